@@ -1,0 +1,145 @@
+// Element access and pointer stepping through the memory model against plain C++.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "nm_memory.h"
+
+namespace {
+
+constexpr int32_t N = 4096;
+
+void BM_ByteRead_Reference(benchmark::State& state) {
+  std::vector<int8_t> buffer(N, 1);
+  const int8_t* p = buffer.data();
+  benchmark::DoNotOptimize(p);
+  for (auto _ : state) {
+    int32_t sum = 0;
+    for (int32_t i = 0; i < N; ++i) sum += p[i];
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(state.iterations() * N);
+}
+
+void BM_ByteRead(benchmark::State& state) {
+  auto array = nm_new_array<NM_INTEGER_8_ARRAY>({N});
+  for (int32_t i = 0; i < N; ++i) array.put_at(1, i);
+  NM_INTEGER_8_POINTER p = array.plus(0);
+  benchmark::DoNotOptimize(p.c_pointer);
+  for (auto _ : state) {
+    int32_t sum = 0;
+    for (int32_t i = 0; i < N; ++i) sum += p.item_at(i);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(state.iterations() * N);
+}
+
+void BM_ByteWrite_Reference(benchmark::State& state) {
+  std::vector<int8_t> buffer(N);
+  int8_t* p = buffer.data();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(p);
+    for (int32_t i = 0; i < N; ++i) p[i] = static_cast<int8_t>(i);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * N);
+}
+
+void BM_ByteWrite(benchmark::State& state) {
+  auto array = nm_new_array<NM_INTEGER_8_ARRAY>({N});
+  NM_INTEGER_8_POINTER p = array.plus(0);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(p.c_pointer);
+    for (int32_t i = 0; i < N; ++i) p.put_at(static_cast<int8_t>(i), i);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * N);
+}
+
+void BM_Int32Read_Reference(benchmark::State& state) {
+  std::vector<int32_t> buffer(N, 3);
+  const int32_t* p = buffer.data();
+  benchmark::DoNotOptimize(p);
+  for (auto _ : state) {
+    int32_t sum = 0;
+    for (int32_t i = 0; i < N; ++i) sum += p[i];
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(state.iterations() * N * 4);
+}
+
+void BM_Int32Read(benchmark::State& state) {
+  auto array = nm_new_array<NM_INTEGER_32_ARRAY>({N});
+  for (int32_t i = 0; i < N; ++i) array.put_at(3, i);
+  NM_INTEGER_32_POINTER p = array.plus(0);
+  benchmark::DoNotOptimize(p.c_pointer);
+  for (auto _ : state) {
+    int32_t sum = 0;
+    for (int32_t i = 0; i < N; ++i) sum += p.item_at(i);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(state.iterations() * N * 4);
+}
+
+void BM_Int32Write_Reference(benchmark::State& state) {
+  std::vector<int32_t> buffer(N);
+  int32_t* p = buffer.data();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(p);
+    for (int32_t i = 0; i < N; ++i) p[i] = i;
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * N * 4);
+}
+
+void BM_Int32Write(benchmark::State& state) {
+  auto array = nm_new_array<NM_INTEGER_32_ARRAY>({N});
+  NM_INTEGER_32_POINTER p = array.plus(0);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(p.c_pointer);
+    for (int32_t i = 0; i < N; ++i) p.put_at(i, i);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * N * 4);
+}
+
+// Walking a buffer by stepping the pointer itself (p = p + 1; *p), as the BSON code does.
+void BM_PlusStep_Reference(benchmark::State& state) {
+  std::vector<int8_t> buffer(N, 1);
+  for (auto _ : state) {
+    const int8_t* p = buffer.data();
+    benchmark::DoNotOptimize(p);
+    int32_t sum = 0;
+    for (int32_t i = 0; i < N; ++i, ++p) sum += *p;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(state.iterations() * N);
+}
+
+void BM_PlusStep(benchmark::State& state) {
+  auto array = nm_new_array<NM_INTEGER_8_ARRAY>({N});
+  for (int32_t i = 0; i < N; ++i) array.put_at(1, i);
+  for (auto _ : state) {
+    NM_INTEGER_8_POINTER p = array.plus(0);
+    benchmark::DoNotOptimize(p.c_pointer);
+    int32_t sum = 0;
+    for (int32_t i = 0; i < N; ++i, p = p.plus(1)) sum += p.item();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(state.iterations() * N);
+}
+
+BENCHMARK(BM_ByteRead_Reference);
+BENCHMARK(BM_ByteRead);
+BENCHMARK(BM_ByteWrite_Reference);
+BENCHMARK(BM_ByteWrite);
+BENCHMARK(BM_Int32Read_Reference);
+BENCHMARK(BM_Int32Read);
+BENCHMARK(BM_Int32Write_Reference);
+BENCHMARK(BM_Int32Write);
+BENCHMARK(BM_PlusStep_Reference);
+BENCHMARK(BM_PlusStep);
+
+}  // namespace

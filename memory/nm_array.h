@@ -1,0 +1,185 @@
+// Typed arrays: a typed pointer that also knows its element count (`total_count`) and whether it
+// owns the C block behind it (`is_allocated_memory`).
+//
+// NM_ARRAY<P> is the array over the element type of pointer class P, deriving from P, so an
+// array is usable wherever a pointer of that element type is expected and `plus` on it yields a
+// P. Owning arrays (made by `make`, `make_from_array` or `copy`) free their calloc'ed block
+// exactly once, when the object is destroyed; views over foreign memory never free anything.
+// Copying an array object duplicates it (`copy`: a new owned block); moving it moves the
+// ownership.
+#ifndef BRINDLE_MEMORY_NM_ARRAY_H
+#define BRINDLE_MEMORY_NM_ARRAY_H
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "nm_pointer.h"
+
+using NM_DIMENSIONS = std::span<const int32_t>;
+
+template <class P>
+class NM_ARRAY : public P {
+ public:
+  bool is_allocated_memory = false;  // this object allocated c_pointer and frees it
+  int32_t total_count = 0;           // element count; UNKNOWN_EXTENT when not known
+
+  static const NM_TYPE& static_type() {
+    static const NM_TYPE& type = NM_TYPE_REGISTRY::instance().add(
+        P::array_registry_name(), P::static_type().flags | NM_TYPE_ARRAY,
+        P::static_type().element, {&P::static_type()},
+        [] { return std::unique_ptr<NM_ANY>(new NM_ARRAY()); });
+    return type;
+  }
+  const NM_TYPE& generating_type() const override { return static_type(); }
+
+  NM_ARRAY() = default;
+  // The duplication of an array: an independent copy with its own block.
+  NM_ARRAY(const NM_ARRAY& other) : P() { copy(other); }
+  NM_ARRAY(NM_ARRAY&& other) noexcept : P(other) {
+    is_allocated_memory = std::exchange(other.is_allocated_memory, false);
+    total_count = other.total_count;
+  }
+  NM_ARRAY& operator=(const NM_ARRAY& other) {
+    if (this != &other) {
+      release();
+      copy(other);
+    }
+    return *this;
+  }
+  NM_ARRAY& operator=(NM_ARRAY&& other) noexcept {
+    if (this != &other) {
+      release();
+      P::operator=(other);
+      is_allocated_memory = std::exchange(other.is_allocated_memory, false);
+      total_count = other.total_count;
+    }
+    return *this;
+  }
+  ~NM_ARRAY() override { release(); }
+
+  // Allocating creation: the first entry of `dims` zero-filled elements (calloc, unchecked),
+  // owned by this object. Further entries are ignored.
+  void make(NM_DIMENSIONS dims) {
+    this->prepare_creation();
+    allocate(dims.empty() ? 0 : dims[0]);
+  }
+  void make(std::initializer_list<int32_t> dims) { make(NM_DIMENSIONS(dims.begin(), dims.size())); }
+
+  // An array of the first entry of `dims` elements over memory at p that someone else owns.
+  void make_from_pointer_and_dimensions(void* p, NM_DIMENSIONS dims) {
+    this->prepare_creation();
+    total_count = dims.empty() ? 0 : dims[0];
+    this->byte_count = nm_mul32(total_count, this->element_size());
+    this->c_pointer = p;
+  }
+  void make_from_pointer_and_dimensions(void* p, std::initializer_list<int32_t> dims) {
+    make_from_pointer_and_dimensions(p, NM_DIMENSIONS(dims.begin(), dims.size()));
+  }
+
+  // Allocating creation holding `values` in their order, the first at index 0.
+  template <class VALUES>
+  void make_from_array(const VALUES& values) {
+    this->prepare_creation();
+    allocate(static_cast<int32_t>(std::size(values)));
+    int32_t k = 0;
+    for (const auto& value : values) this->put_at(value, k++);
+  }
+  void make_from_array(std::initializer_list<typename P::value_type> values) {
+    make_from_array<std::initializer_list<typename P::value_type>>(values);
+  }
+
+  // Makes this object an independent duplicate of `other` with a new block of its own. A block
+  // this object owned before is not released (the duplication applies it to a new object).
+  void copy(const NM_ARRAY* other) {
+    nm_attached(other);
+    // An array of unknown extent cannot be duplicated: it would ask for 2147483647 elements.
+    nm_check(other->total_count != NM_POINTER_BASE::UNKNOWN_EXTENT);
+    this->prepare_creation();
+    allocate(other->total_count);
+    if (this->c_pointer != nullptr && other->c_pointer != nullptr) {
+      std::memcpy(this->c_pointer, other->c_pointer,
+                  static_cast<size_t>(other->total_count) * static_cast<size_t>(other->element_size()));
+    }
+  }
+  void copy(const NM_ARRAY& other) { copy(&other); }
+
+  bool is_array() const override { return true; }
+  int32_t array_total_count() const override { return total_count; }
+
+ protected:
+  void creation_from_pointer(void* p) override {
+    this->c_pointer = p;
+    this->byte_count = NM_POINTER_BASE::UNKNOWN_EXTENT;
+    total_count = NM_POINTER_BASE::UNKNOWN_EXTENT;
+  }
+  [[noreturn]] void creation_from_pointer_and_count(void*, int32_t) override { refuse(); }
+  [[noreturn]] void creation_from_other(const NM_POINTER_BASE&) override { refuse(); }
+
+  // Same address, or an array over the same element type with as many elements and equal bytes.
+  bool same_memory(const NM_POINTER_BASE& other) const override {
+    if (other.c_pointer == this->c_pointer) return true;
+    if (!other.is_array() || !other.element_type().conforms_to(this->element_type())) return false;
+    if (other.array_total_count() != total_count) return false;
+    // Contents of unknown extent cannot be compared.
+    if (total_count == NM_POINTER_BASE::UNKNOWN_EXTENT) return false;
+    if (this->c_pointer == nullptr || other.c_pointer == nullptr) return false;
+    return std::memcmp(this->c_pointer, other.c_pointer,
+                       static_cast<size_t>(total_count) * static_cast<size_t>(this->element_size())) == 0;
+  }
+
+ private:
+  [[noreturn]] static void refuse() { nm_raise("Not possible for arrays."); }
+
+  void allocate(int32_t n) {
+    total_count = n;
+    this->byte_count = nm_mul32(n, this->element_size());
+    this->c_pointer = std::calloc(static_cast<size_t>(static_cast<uint32_t>(n)),
+                                  static_cast<size_t>(this->element_size()));
+    is_allocated_memory = true;
+  }
+  void release() {
+    if (is_allocated_memory) {
+      std::free(this->c_pointer);
+      is_allocated_memory = false;
+    }
+  }
+};
+
+using NM_INTEGER_8_ARRAY = NM_ARRAY<NM_INTEGER_8_POINTER>;
+using NM_NATURAL_8_ARRAY = NM_ARRAY<NM_NATURAL_8_POINTER>;
+using NM_INTEGER_16_ARRAY = NM_ARRAY<NM_INTEGER_16_POINTER>;
+using NM_NATURAL_16_ARRAY = NM_ARRAY<NM_NATURAL_16_POINTER>;
+using NM_INTEGER_32_ARRAY = NM_ARRAY<NM_INTEGER_32_POINTER>;
+using NM_NATURAL_32_ARRAY = NM_ARRAY<NM_NATURAL_32_POINTER>;
+using NM_INTEGER_64_ARRAY = NM_ARRAY<NM_INTEGER_64_POINTER>;
+using NM_NATURAL_64_ARRAY = NM_ARRAY<NM_NATURAL_64_POINTER>;
+using NM_REAL_32_ARRAY = NM_ARRAY<NM_REAL_32_POINTER>;
+using NM_REAL_64_ARRAY = NM_ARRAY<NM_REAL_64_POINTER>;
+using NM_REAL_96_ARRAY = NM_ARRAY<NM_REAL_96_POINTER>;
+using NM_BOOLEAN_ARRAY = NM_ARRAY<NM_BOOLEAN_POINTER>;
+
+// Construction shorthands for arrays.
+template <class A>
+A nm_new_array(std::initializer_list<int32_t> dims) {
+  A array;
+  array.make(dims);
+  return array;
+}
+template <class A>
+A nm_array_view(void* p, std::initializer_list<int32_t> dims) {
+  A array;
+  array.make_from_pointer_and_dimensions(p, dims);
+  return array;
+}
+template <class A>
+A nm_array_of(std::initializer_list<typename A::value_type> values) {
+  A array;
+  array.make_from_array(values);
+  return array;
+}
+
+#endif

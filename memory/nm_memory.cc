@@ -1,0 +1,21 @@
+#include "nm_memory.h"
+
+namespace {
+template <class... CLASSES>
+void register_all() {
+  (CLASSES::static_type(), ...);
+}
+}  // namespace
+
+void nm_register_memory_classes() {
+  register_all<NM_INTEGER_8_POINTER, NM_NATURAL_8_POINTER, NM_INTEGER_16_POINTER,
+               NM_NATURAL_16_POINTER, NM_INTEGER_32_POINTER, NM_NATURAL_32_POINTER,
+               NM_INTEGER_64_POINTER, NM_NATURAL_64_POINTER, NM_REAL_32_POINTER,
+               NM_REAL_64_POINTER, NM_REAL_96_POINTER, NM_BOOLEAN_POINTER, NM_VOID_POINTER,
+               NM_VA_LIST_POINTER, NM_ROUTINE_POINTER>();
+  register_all<NM_INTEGER_8_ARRAY, NM_NATURAL_8_ARRAY, NM_INTEGER_16_ARRAY, NM_NATURAL_16_ARRAY,
+               NM_INTEGER_32_ARRAY, NM_NATURAL_32_ARRAY, NM_INTEGER_64_ARRAY,
+               NM_NATURAL_64_ARRAY, NM_REAL_32_ARRAY, NM_REAL_64_ARRAY, NM_REAL_96_ARRAY,
+               NM_BOOLEAN_ARRAY, NM_VA_LIST_ARRAY, NM_ROUTINE_ARRAY>();
+  register_all<NM_ROUTINE, NM_VA_LIST>();
+}
