@@ -22,15 +22,10 @@ import sys
 import threading
 import time
 
-from bson import json_util
-
 import handlers
 import wire
 from batching import DEFAULT_FIRST_BATCH_DOCS, Cursors
 from store import DbPathInUse, Store, log
-
-CAPTURE_JSON = json_util.JSONOptions(json_mode=json_util.JSONMode.RELAXED)
-
 
 class Shutdown(Exception):
     pass
@@ -58,7 +53,13 @@ class Server:
         self.reply_delay = options.reply_delay_ms / 1000.0
         self._request_ids = itertools.count(1)
         self._connection_ids = itertools.count(1)
-        self._capture = open(options.capture, 'a', encoding='utf-8') if options.capture else None
+        self._capture = None
+        if options.capture:
+            # Imported only here: bson.json_util pulls in pymongo, which is slow to load.
+            from bson import json_util
+            self._json_util = json_util
+            self._json_options = json_util.JSONOptions(json_mode=json_util.JSONMode.RELAXED)
+            self._capture = open(options.capture, 'a', encoding='utf-8')
         self._capture_lock = threading.Lock()
 
     def next_connection_id(self):
@@ -81,7 +82,7 @@ class Server:
             'hex': raw.hex(),
             'summary': summary,
         }
-        line = json_util.dumps(record, json_options=CAPTURE_JSON)
+        line = self._json_util.dumps(record, json_options=self._json_options)
         with self._capture_lock:
             self._capture.write(line + '\n')
             self._capture.flush()
