@@ -28,6 +28,14 @@ OP_REPLY, OP_INSERT, OP_QUERY, OP_GET_MORE, OP_KILL_CURSORS = 1, 2002, 2004, 200
 CURSOR_NOT_FOUND, QUERY_FAILURE, AWAIT_CAPABLE = 1, 2, 8
 
 
+def _die_with_parent():
+    """In the child before exec: SIGTERM it when the test process dies, so that
+    a test runner killed on a timeout leaves no server behind."""
+    import ctypes
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 class ServerProcess:
     """One server on 127.0.0.1 with a free port, in a temp dir of its own.
 
@@ -57,7 +65,7 @@ class ServerProcess:
         self.proc = subprocess.Popen(
             [PYTHON, SERVER, '--host', self.host, '--port', '0', '--port-file', port_file]
             + self.args, stdin=subprocess.DEVNULL, stdout=self._stdout,
-            stderr=self._stderr, env=env)
+            stderr=self._stderr, env=env, preexec_fn=_die_with_parent)
         deadline = time.monotonic() + START_TIMEOUT
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
