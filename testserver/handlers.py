@@ -100,8 +100,8 @@ def _command_error(message, code):
 
 def _valid_namespace(namespace):
     db, dot, collection = namespace.partition('.')
-    return (dot and db and collection and not any(c in db for c in '/\\. "$\0')
-            and '$' not in collection)
+    return bool(dot and db and collection and not any(c in db for c in '/\\. "$\0')
+                and '$' not in collection)
 
 
 # ---- OP_INSERT -------------------------------------------------------------

@@ -21,6 +21,7 @@ import socket
 import sys
 import threading
 import time
+import traceback
 
 import handlers
 import wire
@@ -134,6 +135,9 @@ def serve_connection(server, sock, peer):
                 % (conn.id, peer[0], peer[1]))
     except OSError:
         pass
+    except Exception:  # a bug here must not go unnoticed, nor take others down
+        log('connection %d: internal error, closing it:\n%s'
+            % (conn.id, traceback.format_exc()))
     finally:
         try:
             sock.close()

@@ -12,7 +12,6 @@ import unittest
 import uuid
 
 import bson
-import pymongo
 from bson.binary import Binary
 from bson.codec_options import CodecOptions
 from bson.decimal128 import Decimal128
