@@ -19,7 +19,9 @@
 
 #include "nm_pointer.h"
 
-using NM_DIMENSIONS = std::span<const int32_t>;
+// The content comparison of the array classes, for `same_memory`: the same address, or `other`
+// is an array over the same element type with as many elements and equal bytes.
+bool nm_array_same_memory(const NM_POINTER_BASE& array, const NM_POINTER_BASE& other);
 
 template <class P>
 class NM_ARRAY : public P {
@@ -70,14 +72,9 @@ class NM_ARRAY : public P {
   void make(std::initializer_list<int32_t> dims) { make(NM_DIMENSIONS(dims.begin(), dims.size())); }
 
   // An array of the first entry of `dims` elements over memory at p that someone else owns.
-  void make_from_pointer_and_dimensions(void* p, NM_DIMENSIONS dims) {
-    this->prepare_creation();
-    total_count = dims.empty() ? 0 : dims[0];
-    this->byte_count = nm_mul32(total_count, this->element_size());
-    this->c_pointer = p;
-  }
+  using P::make_from_pointer_and_dimensions;
   void make_from_pointer_and_dimensions(void* p, std::initializer_list<int32_t> dims) {
-    make_from_pointer_and_dimensions(p, NM_DIMENSIONS(dims.begin(), dims.size()));
+    this->make_from_pointer_and_dimensions(p, NM_DIMENSIONS(dims.begin(), dims.size()));
   }
 
   // Allocating creation holding `values` in their order, the first at index 0.
@@ -118,17 +115,14 @@ class NM_ARRAY : public P {
   }
   [[noreturn]] void creation_from_pointer_and_count(void*, int32_t) override { refuse(); }
   [[noreturn]] void creation_from_other(const NM_POINTER_BASE&) override { refuse(); }
+  void creation_from_pointer_and_dimensions(void* p, NM_DIMENSIONS dims) override {
+    total_count = dims.empty() ? 0 : dims[0];
+    this->byte_count = nm_mul32(total_count, this->element_size());
+    this->c_pointer = p;
+  }
 
-  // Same address, or an array over the same element type with as many elements and equal bytes.
   bool same_memory(const NM_POINTER_BASE& other) const override {
-    if (other.c_pointer == this->c_pointer) return true;
-    if (!other.is_array() || !other.element_type().conforms_to(this->element_type())) return false;
-    if (other.array_total_count() != total_count) return false;
-    // Contents of unknown extent cannot be compared.
-    if (total_count == NM_POINTER_BASE::UNKNOWN_EXTENT) return false;
-    if (this->c_pointer == nullptr || other.c_pointer == nullptr) return false;
-    return std::memcmp(this->c_pointer, other.c_pointer,
-                       static_cast<size_t>(total_count) * static_cast<size_t>(this->element_size())) == 0;
+    return nm_array_same_memory(*this, other);
   }
 
  private:

@@ -1,5 +1,9 @@
 #include "nm_pointer.h"
 
+#include <cstring>
+
+#include "nm_array.h"
+
 void NM_POINTER_BASE::make_from_pointer(void* p) {
   prepare_creation();
   creation_from_pointer(p);
@@ -13,6 +17,11 @@ void NM_POINTER_BASE::make_from_pointer_and_count(void* p, int32_t n) {
 void NM_POINTER_BASE::make_from_other(const NM_POINTER_BASE* other) {
   prepare_creation();
   creation_from_other(*nm_attached(other));
+}
+
+void NM_POINTER_BASE::make_from_pointer_and_dimensions(void* p, NM_DIMENSIONS dims) {
+  prepare_creation();
+  creation_from_pointer_and_dimensions(p, dims);
 }
 
 void NM_POINTER_BASE::make_null() {
@@ -31,11 +40,16 @@ void NM_POINTER_BASE::creation_from_pointer_and_count(void* p, int32_t n) {
   byte_count = nm_mul32(n, element_size());
 }
 
+void NM_POINTER_BASE::creation_from_pointer_and_dimensions(void*, NM_DIMENSIONS) {
+  nm_check_failed();
+}
+
 void NM_POINTER_BASE::creation_from_other(const NM_POINTER_BASE& other) {
   if (other.byte_count == UNKNOWN_EXTENT) {
     byte_count = UNKNOWN_EXTENT;
-  } else if (other.is_array() && other.element_type().conforms_to(element_type())) {
-    // A cast of an array covers the whole array; for a multi-dimension array, its whole block.
+  } else if (other.is_array()) {
+    // A cast of an array covers the whole array, whatever the target's element type; for a
+    // multi-dimension array (whose byte_count counts its rows) this is its whole block.
     byte_count = nm_mul32(other.array_total_count(), other.element_size());
   } else {
     byte_count = other.byte_count;
@@ -65,4 +79,16 @@ int32_t NM_POINTER_BASE::difference(const NM_POINTER_BASE* other) const {
   int32_t bytes = static_cast<int32_t>(reinterpret_cast<uintptr_t>(c_pointer) -
                                        reinterpret_cast<uintptr_t>(other->c_pointer));
   return bytes / element_size();
+}
+
+bool nm_array_same_memory(const NM_POINTER_BASE& array, const NM_POINTER_BASE& other) {
+  if (other.c_pointer == array.c_pointer) return true;
+  if (!other.is_array() || !other.element_type().conforms_to(array.element_type())) return false;
+  int32_t total_count = array.array_total_count();
+  if (other.array_total_count() != total_count) return false;
+  // Contents of unknown extent cannot be compared.
+  if (total_count == NM_POINTER_BASE::UNKNOWN_EXTENT) return false;
+  if (array.c_pointer == nullptr || other.c_pointer == nullptr) return false;
+  return std::memcmp(array.c_pointer, other.c_pointer,
+                     static_cast<size_t>(total_count) * static_cast<size_t>(array.element_size())) == 0;
 }

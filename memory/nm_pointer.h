@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "nm_element.h"
@@ -30,6 +31,9 @@ inline void* nm_offset(const void* base, int32_t byte_offset) {
                                  static_cast<uintptr_t>(static_cast<uint32_t>(byte_offset)));
 }
 
+// A dimension list: the first entry is the outermost dimension.
+using NM_DIMENSIONS = std::span<const int32_t>;
+
 class NM_POINTER_BASE : public NM_ANY {
  public:
   // The extent of memory whose size the creator did not know.
@@ -45,6 +49,10 @@ class NM_POINTER_BASE : public NM_ANY {
   void make_from_other(const NM_POINTER_BASE* other);  // the C cast (T *) other
   void make_from_other(const NM_POINTER_BASE& other) { make_from_other(&other); }
   void make_null();
+  // The creation of the array classes over memory that someone else owns, with a dimension
+  // list; chosen by the object's class, so an array made blank from its type id can be placed
+  // this way. A failed check for a class that is not an array.
+  void make_from_pointer_and_dimensions(void* p, NM_DIMENSIONS dims);
 
   virtual int32_t element_size() const = 0;
   virtual const NM_TYPE& element_type() const = 0;
@@ -72,6 +80,7 @@ class NM_POINTER_BASE : public NM_ANY {
   virtual void creation_from_pointer(void* p);
   virtual void creation_from_pointer_and_count(void* p, int32_t n);
   virtual void creation_from_other(const NM_POINTER_BASE& other);
+  virtual void creation_from_pointer_and_dimensions(void* p, NM_DIMENSIONS dims);
   virtual bool same_memory(const NM_POINTER_BASE& other) const;
 };
 
