@@ -7,7 +7,9 @@
 #include "nm_failure.h"
 #include "nm_pointer.h"
 #include "nm_routine.h"
+#include "nm_static.h"
 #include "nm_type.h"
+#include "nm_utilities.h"
 #include "nm_va_list.h"
 #include "real_96.h"
 

@@ -12,15 +12,18 @@
 //
 // An accessor is declared in a unit class in one line:
 //
-//   NM_CELL(int32_t, initial_buffer_size, [](NM_STATIC<int32_t>& cell) { cell.item = 128; })
-//   NM_CELL(NM_INTEGER_8_ARRAY, hex_digits, [](auto& cell) { cell.put(make_digits()); })
+//   NM_CELL(int32_t, initial_buffer_size, [] { return 128; })
+//   NM_CELL(NM_INTEGER_8_ARRAY, hex_digits, [] { return make_digits(); })
+//   NM_CELL(NM_INTEGER_8_ARRAY, decimal_key_table, [] { return make_table(); },
+//           [](NM_INTEGER_8_ARRAY& table) { fill(table); })
 //
 // which defines a static member function `initial_buffer_size()` answering an NM_CELL_REF to
 // the cell (use it as `initial_buffer_size()->item`). The bookkeeping behind it (NM_ONCE) has
-// three states: not started, being made, made. The first call creates the cell, publishes it
-// and runs the initialiser on it; a call made while that initialiser runs (re-entry from the
-// same thread) answers what is published so far: a null reference before the cell exists, the
-// cell (with whatever has been stored in it) afterwards. An exception escaping the first run is
+// three states: not started, being made, made. The first call computes the initial value, makes
+// the cell with it and publishes the cell; a table cell is published as soon as the table is
+// stored in it, and the table is filled after. A call made meanwhile (re-entry from the same
+// thread) answers what is published so far: a null reference before the cell exists, the cell
+// afterwards. An exception escaping the first run is
 // kept, and that call and every later one raise it again; the variable never becomes usable.
 // Only the state of that one variable is affected.
 #ifndef BRINDLE_MEMORY_NM_STATIC_H
@@ -32,6 +35,13 @@
 #include <utility>
 
 #include "nm_failure.h"
+
+// A reference to an object that someone else keeps alive for the run: shared like any other
+// reference, never destroyed through it.
+template <class T>
+std::shared_ptr<T> nm_unowned(T& object) {
+  return std::shared_ptr<T>(std::shared_ptr<T>(), &object);
+}
 
 // A reference cell over objects of type T.
 template <class T>
@@ -47,7 +57,7 @@ class NM_STATIC {
   void put(std::shared_ptr<T> v) { item = std::move(v); }
   // item := a reference to an object that someone else keeps alive for the run (a cached C
   // string literal, another cell's object); the cell does not own it.
-  void put_reference(T& v) { item = std::shared_ptr<T>(std::shared_ptr<T>(), &v); }
+  void put_reference(T& v) { item = nm_unowned(v); }
 
   // The referenced object. A null item raises "Feature call on void target.".
   T& value() const { return *nm_attached(item.get()); }
@@ -62,10 +72,9 @@ class NM_STATIC<int32_t> {
   void put(int32_t v) { item = v; }
 };
 
-// The first-use bookkeeping of one process-wide value of type V, created by the default
-// creation of V and then initialised in place. Constant-initialised (declare it `static
-// constinit`), so it has no guard of its own and is usable from any initialiser, also during
-// start-up and exit. Nothing it makes is ever destroyed.
+// The first-use bookkeeping of one process-wide value of type V. Constant-initialised (declare
+// it `static constinit`), so it has no guard of its own and is usable from any initialiser, also
+// during start-up and exit. Nothing it makes is ever destroyed.
 template <class V>
 class NM_ONCE {
  public:
@@ -75,24 +84,27 @@ class NM_ONCE {
   NM_ONCE(const NM_ONCE&) = delete;
   NM_ONCE& operator=(const NM_ONCE&) = delete;
 
-  // The value, made on the first call by creating a V, publishing it and running init(V&) on
-  // it. During that first run (re-entry) it answers what is published so far: null before the
-  // V exists. An exception escaping init (or the creation) is kept and raised by this and
-  // every later call.
-  template <class INIT>
-  V* get(INIT&& init) {
+  // The value. The first call runs make(), which answers a new V (owned from then on by this
+  // bookkeeping), publishes it, then runs complete(V&) on it. A call made during that first run
+  // (re-entry) answers what is published so far: null while make() runs, the V while complete()
+  // runs. An exception escaping make() or complete() is kept and raised by this and every later
+  // call.
+  template <class MAKE, class COMPLETE>
+  V* get(MAKE&& make, COMPLETE&& complete) {
     if (state_ == MADE) [[likely]]
       return value_;
-    return get_slow(std::forward<INIT>(init));
+    return get_slow(make, complete);
+  }
+  template <class MAKE>
+  V* get(MAKE&& make) {
+    return get(make, [](V&) {});
   }
 
   STATE state() const { return state_; }
-  // The value published so far, without making it: null when not started.
-  V* published() const { return value_; }
 
  private:
-  template <class INIT>
-  V* get_slow(INIT&& init) {
+  template <class MAKE, class COMPLETE>
+  V* get_slow(MAKE& make, COMPLETE& complete) {
     switch (state_) {
       case MADE:
       case BEING_MADE:
@@ -104,8 +116,8 @@ class NM_ONCE {
     }
     state_ = BEING_MADE;
     try {
-      value_ = new V();
-      init(*value_);
+      value_ = make();
+      complete(*value_);
     } catch (...) {
       // Kept for the run, as the value would have been.
       failure_ = new std::exception_ptr(std::current_exception());
@@ -146,24 +158,40 @@ class NM_CELL_ACCESSOR {
 
   constexpr NM_CELL_ACCESSOR() = default;
 
-  // The cell, created on first use and initialised by init(CELL&).
-  template <class INIT>
-  NM_CELL_REF<T> operator()(INIT&& init) {
-    return NM_CELL_REF<T>(once_.get(std::forward<INIT>(init)));
+  // The cell. On first use: initial() computes the initial value (re-entry meanwhile answers
+  // null), a new cell is made and the value put in it, and the cell is published.
+  template <class INITIAL>
+  NM_CELL_REF<T> operator()(INITIAL&& initial) {
+    return NM_CELL_REF<T>(once_.get([&] { return made_with(initial()); }));
   }
-  // True once the first use has created the cell.
-  bool is_created() const { return once_.published() != nullptr; }
+  // The cell of a table: make() answers the table object, which is put in a new cell that is
+  // published at once; fill(T&) then fills the table (re-entry meanwhile answers the cell).
+  template <class MAKE, class FILL>
+  NM_CELL_REF<T> operator()(MAKE&& make, FILL&& fill) {
+    return NM_CELL_REF<T>(
+        once_.get([&] { return made_with(make()); }, [&](CELL& cell) { fill(cell.value()); }));
+  }
+  // True once the first use has got past the computation of the initial value.
+  bool is_created() const { return once_.state() == NM_ONCE<CELL>::MADE; }
 
  private:
+  template <class VALUE>
+  static CELL* made_with(VALUE&& value) {
+    auto cell = std::make_unique<CELL>();
+    cell->put(std::forward<VALUE>(value));
+    return cell.release();
+  }
+
   NM_ONCE<CELL> once_;
 };
 
-// Declares the accessor NAME() of a cell of form TYPE, initialised by the callable given as the
-// remaining argument (called with the fresh cell). For use inside a class body.
-#define NM_CELL(TYPE, NAME, ...)                            \
-  static NM_CELL_REF<TYPE> NAME() {                         \
+// Declares, inside a class body, the accessor NAME() of a cell of form TYPE. The remaining
+// arguments are those of NM_CELL_ACCESSOR: a callable answering the initial value, or for a
+// table a callable making it and one filling it.
+#define NM_CELL(TYPE, NAME, ...)                             \
+  static NM_CELL_REF<TYPE> NAME() {                          \
     static constinit NM_CELL_ACCESSOR<TYPE> NAME##_accessor; \
-    return NAME##_accessor(__VA_ARGS__);                    \
+    return NAME##_accessor(__VA_ARGS__);                     \
   }
 
 #endif

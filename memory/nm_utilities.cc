@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <new>
 #include <unordered_map>
 
 #include "nm_memory.h"
@@ -26,10 +27,10 @@ constexpr size_t INITIAL_CACHE_CAPACITY = 16;
 
 NM_CELL_REF<C_STRING_CACHE> c_string_cache() {
   static constinit NM_CELL_ACCESSOR<C_STRING_CACHE> accessor;
-  return accessor([](NM_STATIC<C_STRING_CACHE>& cell) {
-    auto cache = std::make_shared<C_STRING_CACHE>();
-    cache->reserve(INITIAL_CACHE_CAPACITY);
-    cell.put(std::move(cache));
+  return accessor([] {
+    C_STRING_CACHE cache;
+    cache.reserve(INITIAL_CACHE_CAPACITY);
+    return cache;
   });
 }
 
@@ -50,8 +51,8 @@ BASIC_ROW basic_row() {
 // The fourteen basic rows in their order of comparison.
 const std::vector<BASIC_ROW>& basic_rows() {
   static constinit NM_ONCE<std::vector<BASIC_ROW>> rows;
-  return *rows.get([](std::vector<BASIC_ROW>& table) {
-    table = {
+  return *rows.get([] {
+    return new std::vector<BASIC_ROW>{
         {&nm_any_type(), NM_VOID_POINTER::static_type().id, -1},
         basic_row<NM_INTEGER_8_POINTER>(),
         basic_row<NM_INTEGER_16_POINTER>(),
@@ -82,6 +83,8 @@ int32_t composite_id(const char* prefix, const NM_TYPE& inner) {
 NM_INTEGER_8_ARRAY NM_UTILITIES::new_c_string(std::string_view text) {
   NM_INTEGER_8_ARRAY result;
   result.make({static_cast<int32_t>(text.size()) + 1});
+  // The allocating creation does not check calloc; a C string must not be written through null.
+  if (result.c_pointer == nullptr) throw std::bad_alloc();
   if (!text.empty()) std::memcpy(result.c_pointer, text.data(), text.size());
   return result;
 }
@@ -93,7 +96,9 @@ const NM_INTEGER_8_ARRAY& NM_UTILITIES::c_string_literal(std::string_view text) 
 }
 
 std::string NM_UTILITIES::string_from_c_pointer(const NM_POINTER_BASE* p) {
-  return std::string(static_cast<const char*>(nm_attached(p)->c_pointer));
+  const void* start = nm_attached(p)->c_pointer;
+  nm_check(start != nullptr);
+  return std::string(static_cast<const char*>(start));
 }
 
 int32_t NM_UTILITIES::effective_type_id(bool is_pointer, const NM_TYPE& element_type) {

@@ -20,7 +20,8 @@ class NM_UTILITIES {
  public:
   // A fresh NUL-terminated C string holding the bytes of `text`: an owning array of
   // text.size() + 1 zero-filled bytes, a new one on every call. Bytes are copied as they are; a
-  // NUL inside `text` is copied too, and C code sees the string end there.
+  // NUL inside `text` is copied too, and C code sees the string end there. std::bad_alloc when
+  // the block cannot be allocated.
   static NM_INTEGER_8_ARRAY new_c_string(std::string_view text);
 
   // The C string of the literal `text`: made once per distinct text (compared by content) and
@@ -30,8 +31,8 @@ class NM_UTILITIES {
   static const NM_INTEGER_8_ARRAY& c_string_literal(std::string_view text);
 
   // The text of the NUL-terminated C string at p's c_pointer, up to (not including) the first
-  // zero byte; byte_count is not consulted. REQUIRES: p->c_pointer is not null. A null p raises
-  // "Feature call on void target.".
+  // zero byte; byte_count is not consulted. A null p raises "Feature call on void target.", a null
+  // c_pointer fails a check.
   static std::string string_from_c_pointer(const NM_POINTER_BASE* p);
   static std::string string_from_c_pointer(const NM_POINTER_BASE& p) {
     return string_from_c_pointer(&p);
