@@ -1,5 +1,7 @@
 #include "nm_type.h"
 
+#include <algorithm>
+
 #include "nm_failure.h"
 #include "nm_memory.h"
 
@@ -90,6 +92,12 @@ const NM_TYPE& nm_basic_type(const char* name) {
   const NM_TYPE* type = registry.type_at(registry.registered_id(name));
   nm_check(type != nullptr);
   return *type;
+}
+
+int32_t* nm_new_type_id_table() {
+  int32_t* table = new int32_t[NM_TYPE_REGISTRY::CAPACITY];
+  std::fill(table, table + NM_TYPE_REGISTRY::CAPACITY, -1);
+  return table;
 }
 
 const NM_TYPE& nm_any_type() {

@@ -108,6 +108,11 @@ inline const NM_TYPE& nm_type() {
   return NM_TYPE_OF<T>::get();
 }
 
+// A new process-wide table indexed by type id: NM_TYPE_REGISTRY::CAPACITY 32-bit entries, all
+// -1. The caches of the memory model (structure sizes, element classes) are made by it on
+// first use and kept for the run.
+int32_t* nm_new_type_id_table();
+
 // The universal base type, C void.
 const NM_TYPE& nm_any_type();
 // A basic type registered by the registry itself ("INTEGER_8", "BOOLEAN", "CHARACTER_8" ...).

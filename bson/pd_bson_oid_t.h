@@ -1,0 +1,40 @@
+// The 12-byte object id, a union of its bytes and of three 32-bit words.
+//
+// A C union of 12 bytes, alignment 1 (native i386 layout).
+#ifndef BRINDLE_BSON_PD_BSON_OID_T_H
+#define BRINDLE_BSON_PD_BSON_OID_T_H
+
+#include <cstdint>
+
+#include "nm_class.h"
+#include "nm_utilities.h"
+
+class PD_BSON_OID_T : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_BSON_OID_T> {
+ public:
+  static constexpr const char* NAME = "PD_BSON_OID_T";
+  static constexpr int32_t C_SIZE = 12;
+  static constexpr int32_t C_ALIGNMENT = 1;
+  static constexpr bool IS_UNION = true;
+
+  // Byte offsets of the fields.
+  static constexpr int32_t BYTES_OFFSET = 0;   // bytes 0-11: char bytes[12]
+  static constexpr int32_t INTS_OFFSET  = 0;   // bytes 0-11: int ints[3]
+  static constexpr int32_t BYTES_COUNT = 12;
+  static constexpr int32_t INTS_COUNT = 3;
+
+  // Field lookup by name, in declaration order.
+  static constexpr const char* C_TAG = "union __anonunion_bson_oid_t_12";
+  static constexpr NM_FIELD_OFFSET FIELDS[] = {
+      {"bytes", BYTES_OFFSET}, {"ints", INTS_OFFSET}
+  };
+
+  // Views of the embedded fields: made over this object's block on first use and kept.
+  NM_INTEGER_8_ARRAY& bytes() { return array_view(bytes_view_, BYTES_OFFSET, BYTES_COUNT); }
+  NM_INTEGER_32_ARRAY& ints() { return array_view(ints_view_, INTS_OFFSET, INTS_COUNT); }
+
+ private:
+  NM_VIEW<NM_INTEGER_8_ARRAY> bytes_view_;
+  NM_VIEW<NM_INTEGER_32_ARRAY> ints_view_;
+};
+
+#endif

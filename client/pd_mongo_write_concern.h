@@ -1,0 +1,23 @@
+// The write-concern record; only its command document is used.
+//
+// A C structure of 24 bytes, alignment 4 (native i386 layout).
+#ifndef BRINDLE_CLIENT_PD_MONGO_WRITE_CONCERN_H
+#define BRINDLE_CLIENT_PD_MONGO_WRITE_CONCERN_H
+
+#include <cstdint>
+
+#include "nm_class.h"
+#include "nm_utilities.h"
+
+class PD_MONGO_WRITE_CONCERN : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_MONGO_WRITE_CONCERN> {
+ public:
+  static constexpr const char* NAME = "PD_MONGO_WRITE_CONCERN";
+  static constexpr int32_t C_SIZE = 24;
+  static constexpr int32_t C_ALIGNMENT = 4;
+  static constexpr bool IS_UNION = false;
+
+  // Byte offsets of the fields.
+  static constexpr int32_t COMMAND_DOCUMENT_OFFSET = 20;  // bytes 20-23: bson *command_document (bytes 0-19 unused)
+};
+
+#endif

@@ -1,0 +1,60 @@
+#include "nm_class.h"
+
+#include <cstdlib>
+#include <cstring>
+
+const NM_TYPE& NM_CLASS::static_type() {
+  static const NM_TYPE& type =
+      NM_TYPE_REGISTRY::instance().add("NM_CLASS", NM_TYPE_STRUCTURE, nullptr, {}, nullptr);
+  return type;
+}
+
+void NM_CLASS::make_from_pointer(void* p) {
+  if (is_allocated_memory) dispose();
+  internal_c_pointer = p;
+}
+
+void NM_CLASS::ensure_c_memory() {
+  if (internal_c_pointer != nullptr) return;
+  internal_c_pointer = std::calloc(1, static_cast<size_t>(c_struct_size()));
+  is_allocated_memory = true;
+}
+
+bool NM_CLASS::struct_is_equal(NM_CLASS* other) const {
+  const void* theirs = nm_attached(other)->ensured_c_pointer();
+  return std::memcmp(internal_c_pointer, theirs, static_cast<size_t>(c_struct_size())) == 0;
+}
+
+void NM_CLASS::struct_copy(NM_CLASS* other) {
+  if (other == nullptr) {
+    // The new block is taken before the missing other is noticed.
+    take_new_block(c_struct_size());
+    nm_void_target();
+  }
+  // A copy of itself copies the bytes it held before.
+  const void* source = other == this ? internal_c_pointer : other->ensured_c_pointer();
+  take_copy_of(source, c_struct_size());
+}
+
+void NM_CLASS::dispose() {
+  if (is_allocated_memory) {
+    std::free(internal_c_pointer);
+    is_allocated_memory = false;
+    internal_c_pointer = nullptr;
+  }
+}
+
+void NM_CLASS::take_new_block(int32_t size) {
+  internal_c_pointer = std::malloc(static_cast<size_t>(size));
+  is_allocated_memory = true;
+}
+
+void NM_CLASS::take_copy_of(const void* source, int32_t size) {
+  take_new_block(size);
+  if (internal_c_pointer == nullptr) return;
+  if (source != nullptr) {
+    std::memcpy(internal_c_pointer, source, static_cast<size_t>(size));
+  } else {
+    std::memset(internal_c_pointer, 0, static_cast<size_t>(size));
+  }
+}

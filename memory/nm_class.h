@@ -1,0 +1,327 @@
+// The base of every structure class (NM_CLASS) and the skeleton that all structure classes
+// share (NM_CLASS_SKELETON).
+//
+// A structure object stands for one block of C memory laid out as its C structure or union:
+// `internal_c_pointer` is the block's address (null while there is none) and
+// `is_allocated_memory` tells whether the object took the block itself and frees it. Fields are
+// not attributes of the object: the accessors of each class read and write them in the block at
+// their byte offsets.
+//
+// Ownership. An object owns its block when it took it: by default creation
+// (`struct_default_make`, malloc, not zeroed), by copy (copy construction or `struct_copy`: a new
+// malloc'ed block holding the other's bytes), or by the first `ensured_c_pointer` of an object
+// that had no block (calloc, zero-filled). It frees that block exactly once, when it is
+// destroyed (`dispose`). Objects made over an existing address (`make_from_pointer`), blank
+// objects (made by the type registry or by default construction, no block) and views of
+// embedded fields own nothing and must not outlive the memory they lie over. Moving an object
+// moves the ownership of its block.
+//
+// A structure class S derives from NM_CLASS_SKELETON<S> and supplies, as class constants:
+//   NAME         its registry name, the class name ("PD_BSON")
+//   C_SIZE       its C size in bytes
+//   C_ALIGNMENT  its C alignment (1 for a packed layout)
+//   IS_UNION     true for a C union
+// and, when its C type is named, its field lookup table:
+//   C_TAG        the C type as the lookup messages spell it ("struct __anonstruct_mongo_header_14")
+//   FIELDS       its NM_FIELD_OFFSET entries in declaration order
+// Its embedded array and structure fields are views: an NM_VIEW member per field, made on first
+// use by `array_view` or `structure_view`.
+#ifndef BRINDLE_MEMORY_NM_CLASS_H
+#define BRINDLE_MEMORY_NM_CLASS_H
+
+#include <concepts>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "nm_array.h"
+#include "nm_failure.h"
+#include "nm_pointer.h"
+#include "nm_structure.h"
+#include "nm_type.h"
+
+template <class S>
+class NM_CLASS_POINTER;
+template <class G>
+class NM_POINTER_POINTER;
+
+class NM_CLASS : public NM_ANY {
+ public:
+  bool is_allocated_memory = false;   // this object took internal_c_pointer and frees it
+  void* internal_c_pointer = nullptr;  // the C block; null while there is none
+
+  // The abstract type every structure class conforms to (flag NM_TYPE_STRUCTURE).
+  static const NM_TYPE& static_type();
+
+  ~NM_CLASS() override { dispose(); }
+
+  // The C size; NM_CLASS's own answer is its descriptor's `size` (0 in this system).
+  virtual int32_t c_struct_size() const { return structure_descriptor().size; }
+  virtual int32_t c_struct_alignment() const { return structure_descriptor().alignment; }
+  // A new layout descriptor on every call.
+  virtual NM_STRUCTURE structure_descriptor() const = 0;
+
+  // Creation over an existing block: the object uses `p` (null accepted) and does not own it.
+  // Nothing is read, copied or allocated. A block the object owned before is released first,
+  // so that it is never freed later in place of the borrowed one.
+  virtual void make_from_pointer(void* p);
+
+  // Gives an object without a block a zero-filled block of its C size, which it then owns; an
+  // object that has a block is not touched. The calloc is not checked.
+  void ensure_c_memory();
+  // The block's address, after ensure_c_memory.
+  void* ensured_c_pointer() {
+    if (internal_c_pointer == nullptr) ensure_c_memory();
+    return internal_c_pointer;
+  }
+
+  // True when the C size bytes at this object's block (taken as it is) equal those at
+  // `other`'s ensured block, padding included. A null other raises NM_VOID_TARGET.
+  bool struct_is_equal(NM_CLASS* other) const;
+  // Takes a new malloc'ed block of the C size (owned, unchecked) and copies the C size bytes of
+  // `other`'s ensured block into it. A null other raises NM_VOID_TARGET (the new block is
+  // already taken then). The block held before is not freed and views already made are kept:
+  // they go on pointing into it.
+  void struct_copy(NM_CLASS* other);
+
+  // Frees the block when this object owns it; run once, by the destructor. After it the object
+  // neither owns nor holds a block.
+  void dispose();
+
+ protected:
+  NM_CLASS() = default;
+  // A copy starts without a block; the skeleton gives it its duplicate block.
+  NM_CLASS(const NM_CLASS&) : NM_ANY() {}
+  NM_CLASS(NM_CLASS&& other) noexcept
+      : NM_ANY(),
+        is_allocated_memory(std::exchange(other.is_allocated_memory, false)),
+        internal_c_pointer(other.internal_c_pointer) {}
+  NM_CLASS& operator=(const NM_CLASS&) { return *this; }
+  NM_CLASS& operator=(NM_CLASS&& other) noexcept {
+    if (this != &other) {
+      dispose();
+      is_allocated_memory = std::exchange(other.is_allocated_memory, false);
+      internal_c_pointer = other.internal_c_pointer;
+    }
+    return *this;
+  }
+
+  // Becomes the owner of a new malloc'ed block of `size` bytes holding the bytes at `source`
+  // (zero bytes when `source` is null: the content of an object without a block).
+  void take_copy_of(const void* source, int32_t size);
+  // Becomes the owner of a new malloc'ed block of `size` bytes, not zeroed, unchecked.
+  void take_new_block(int32_t size);
+};
+
+// The kept view of one embedded field: made on first use, answered again on every later use;
+// a failure while making it is kept and raised again on every later use, with no second
+// attempt. A copied or moved structure object makes its own views afresh (a view lies over the
+// block of the object that made it).
+template <class V>
+class NM_VIEW {
+ public:
+  NM_VIEW() = default;
+  NM_VIEW(const NM_VIEW&) noexcept {}
+  NM_VIEW(NM_VIEW&&) noexcept {}
+  NM_VIEW& operator=(const NM_VIEW&) noexcept {
+    reset();
+    return *this;
+  }
+  NM_VIEW& operator=(NM_VIEW&&) noexcept {
+    reset();
+    return *this;
+  }
+
+  bool is_made() const { return made_; }
+
+  template <class MAKE>
+  V& get(MAKE&& make) {
+    if (made_) {
+      if (failure_) std::rethrow_exception(failure_);
+      return *view_;
+    }
+    made_ = true;
+    try {
+      view_ = make();
+    } catch (...) {
+      failure_ = std::current_exception();
+      throw;
+    }
+    return *view_;
+  }
+
+ private:
+  void reset() {
+    view_.reset();
+    failure_ = nullptr;
+    made_ = false;
+  }
+
+  std::unique_ptr<V> view_;
+  std::exception_ptr failure_;
+  bool made_ = false;
+};
+
+// A structure class with a field lookup by name.
+template <class S>
+concept nm_has_field_table = requires {
+  { S::C_TAG } -> std::convertible_to<const char*>;
+  std::span<const NM_FIELD_OFFSET>(S::FIELDS);
+};
+
+// The skeleton shared by every structure class S (see the top of this file).
+template <class S>
+class NM_CLASS_SKELETON : public NM_CLASS {
+ public:
+  // The type of S; its first use also registers NM_CLASS_POINTER [S], NM_CLASS_ARRAY [S],
+  // NM_POINTER_POINTER [S] and NM_POINTER_ARRAY [S], so that they can be found by name.
+  static const NM_TYPE& static_type() {
+    static const NM_TYPE& type = register_with_companions();
+    return type;
+  }
+  // The type of S alone, for the companions' own registration.
+  static const NM_TYPE& own_type() {
+    static const NM_TYPE& type = NM_TYPE_REGISTRY::instance().add(
+        S::NAME, NM_TYPE_STRUCTURE, nullptr, {&NM_CLASS::static_type()},
+        [] { return std::unique_ptr<NM_ANY>(new S()); });
+    return type;
+  }
+  const NM_TYPE& generating_type() const override { return static_type(); }
+
+  // A blank object: no block, owns nothing.
+  NM_CLASS_SKELETON() = default;
+  // The duplication: a new owned block holding the C size bytes of `other` (zeros when `other`
+  // has no block).
+  NM_CLASS_SKELETON(const NM_CLASS_SKELETON& other) : NM_CLASS(other) {
+    take_copy_of(other.internal_c_pointer, S::C_SIZE);
+  }
+  NM_CLASS_SKELETON(NM_CLASS_SKELETON&&) noexcept = default;
+  // Assignment releases the block owned before, then duplicates; the views of S are made
+  // afresh over the new block.
+  NM_CLASS_SKELETON& operator=(const NM_CLASS_SKELETON& other) {
+    if (this != &other) {
+      dispose();
+      take_copy_of(other.internal_c_pointer, S::C_SIZE);
+    }
+    return *this;
+  }
+  NM_CLASS_SKELETON& operator=(NM_CLASS_SKELETON&&) noexcept = default;
+
+  // Default creation: a new block of the C size (malloc, not zeroed, unchecked), owned.
+  // REQUIRES: a new or blank object.
+  void struct_default_make() { take_new_block(S::C_SIZE); }
+
+  void make_from_pointer(void* p) final {
+    if (is_allocated_memory) dispose();
+    internal_c_pointer = p;
+  }
+
+  int32_t c_struct_size() const final { return S::C_SIZE; }
+  int32_t c_struct_alignment() const final { return S::C_ALIGNMENT; }
+  NM_STRUCTURE structure_descriptor() const final {
+    NM_STRUCTURE descriptor = S::IS_UNION ? NM_STRUCTURE::make_union({}) : NM_STRUCTURE::make_struct({});
+    descriptor.set_alignment(S::C_ALIGNMENT);
+    return descriptor;
+  }
+
+  bool struct_is_equal(S* other) const { return NM_CLASS::struct_is_equal(other); }
+  bool struct_is_equal(S& other) const { return NM_CLASS::struct_is_equal(&other); }
+  void struct_copy(S* other) { NM_CLASS::struct_copy(other); }
+  void struct_copy(S& other) { NM_CLASS::struct_copy(&other); }
+
+  // The byte offset of the field called `name`, or -1 with the class's message on the standard
+  // error stream. Reads nothing of any object.
+  static int32_t field_offset(const char* name)
+    requires nm_has_field_table<S>
+  {
+    return nm_field_offset(S::FIELDS, S::C_TAG, name);
+  }
+  static int32_t field_offset(const std::string& name)
+    requires nm_has_field_table<S>
+  {
+    return nm_field_offset(S::FIELDS, S::C_TAG, name.c_str());
+  }
+
+  // The C &s: a new structure pointer over this object's block, which is ensured first. The
+  // pointer owns nothing; its extent is unknown.
+  NM_CLASS_POINTER<S> as_class_pointer() {
+    NM_CLASS_POINTER<S> pointer;
+    pointer.make_from_pointer(ensured_c_pointer());
+    return pointer;
+  }
+
+ protected:
+  // The view of an embedded array field: an array of `count` elements over the block (taken as
+  // it is, not ensured) at `offset`, owning nothing.
+  template <class A>
+  A& array_view(NM_VIEW<A>& view, int32_t offset, int32_t count) {
+    return view.get([&] {
+      auto array = std::make_unique<A>();
+      array->make_from_pointer_and_dimensions(nm_offset(internal_c_pointer, offset), {count});
+      return array;
+    });
+  }
+  // The view of an embedded structure field: a blank object of its class lying over the block
+  // (taken as it is, not ensured) at `offset`, owning nothing.
+  template <class V>
+  V& structure_view(NM_VIEW<V>& view, int32_t offset) {
+    return view.get([&] {
+      std::unique_ptr<V> nested = nm_new_blank_as<V>(nm_type<V>().id);
+      nested->internal_c_pointer = nm_offset(internal_c_pointer, offset);
+      return nested;
+    });
+  }
+
+ private:
+  static const NM_TYPE& register_with_companions();
+};
+
+// Default creation of a structure object: nm_new_struct<PD_BSON>().
+template <class S>
+S nm_new_struct() {
+  S object;
+  object.struct_default_make();
+  return object;
+}
+
+// The registry entry of an element type, usable while that type is itself being registered
+// (a structure class's own type, without its companions).
+template <class T>
+const NM_TYPE& nm_element_type_entry() {
+  if constexpr (std::derived_from<T, NM_CLASS>) {
+    return T::own_type();
+  } else {
+    return nm_type<T>();
+  }
+}
+
+// The abstract pointer family over G, "NM_POINTER [G]": what every pointer class over G
+// (NM_CLASS_POINTER [G], the pointers that pointers to pointers over G hold) conforms to.
+template <class G>
+const NM_TYPE& nm_pointer_type() {
+  static const NM_TYPE& type = NM_TYPE_REGISTRY::instance().add(
+      "NM_POINTER [" + nm_element_type_entry<G>().name + "]", NM_TYPE_POINTER,
+      &nm_element_type_entry<G>(), {}, nullptr);
+  return type;
+}
+
+// The companions are templates over S; their definitions come after the skeleton's.
+#include "nm_class_pointer.h"
+#include "nm_pointer_pointer.h"
+
+template <class S>
+const NM_TYPE& NM_CLASS_SKELETON<S>::register_with_companions() {
+  const NM_TYPE& type = own_type();
+  NM_CLASS_POINTER<S>::static_type();
+  NM_ARRAY<NM_CLASS_POINTER<S>>::static_type();
+  NM_POINTER_POINTER<S>::static_type();
+  NM_ARRAY<NM_POINTER_POINTER<S>>::static_type();
+  return type;
+}
+
+#endif

@@ -1,0 +1,153 @@
+// Pointers to pointers (NM_POINTER_POINTER<G>), arrays of pointers (NM_POINTER_ARRAY<G>) and
+// pointers to arrays (NM_ARRAY_POINTER<G>), over G, the type the stored pointers point to.
+//
+// Elements are 4-byte C addresses. Reading an element makes a new pointer object of the pointer
+// class for G (NM_CLASS_POINTER<G> for a structure class, NM_INTEGER_8_POINTER for int8_t ...)
+// from the stored address; the class is created by type id, found once per G through
+// NM_UTILITIES::effective_type_id and kept in the process-wide `element_type_cache`. Writing an
+// element stores the address that a pointer object holds. Pointer objects own nothing; an
+// NM_POINTER_ARRAY made by `make` owns its zero-filled block of addresses (not the objects
+// reached through them). NM_ARRAY_POINTER exists as a class but refuses every element operation.
+#ifndef BRINDLE_MEMORY_NM_POINTER_POINTER_H
+#define BRINDLE_MEMORY_NM_POINTER_POINTER_H
+
+#include "nm_class.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "nm_utilities.h"
+
+// The type of the abstract family NM_POINTER over G, so that a class over pointers to G has an
+// element type.
+template <class G>
+struct NM_TYPE_OF<NM_POINTER<G>> {
+  static const NM_TYPE& get() { return nm_pointer_type<G>(); }
+};
+
+// The process-wide table of the pointer classes of element types, by the element type's id:
+// NM_TYPE_REGISTRY::CAPACITY entries, all -1 when it is created on first use, kept for the run.
+extern int32_t* nm_element_type_table;
+int32_t* nm_new_element_type_table();
+inline int32_t* element_type_cache() {
+  return nm_element_type_table != nullptr ? nm_element_type_table : nm_new_element_type_table();
+}
+
+// The pointer class of element type G, as element reads create it.
+template <class G>
+using NM_POINTER_CLASS_OF =
+    std::conditional_t<std::is_base_of_v<NM_CLASS, G>, NM_CLASS_POINTER<G>, NM_ELEMENT_POINTER<G>>;
+
+template <class G>
+class NM_POINTER_POINTER : public NM_POINTER<NM_POINTER<G>> {
+ public:
+  using element_pointer = NM_POINTER_CLASS_OF<G>;
+  using value_type = element_pointer;
+  static constexpr int32_t ELEMENT_SIZE = 4;  // one C address
+
+  int32_t element_type_id = 0;  // type id of the class of the element objects
+
+  static const NM_TYPE& static_type() {
+    static const NM_TYPE& type = NM_TYPE_REGISTRY::instance().add(
+        "NM_POINTER_POINTER [" + nm_element_type_entry<G>().name + "]", NM_TYPE_POINTER,
+        &nm_pointer_type<G>(), {&nm_pointer_type<NM_POINTER<G>>()},
+        [] { return std::unique_ptr<NM_ANY>(new NM_POINTER_POINTER()); });
+    return type;
+  }
+  static std::string array_registry_name() {
+    return "NM_POINTER_ARRAY [" + nm_element_type_entry<G>().name + "]";
+  }
+  const NM_TYPE& generating_type() const override { return static_type(); }
+
+  int32_t element_size() const override { return ELEMENT_SIZE; }
+
+  // A new pointer object of class element_type_id, made by its make_from_pointer from the
+  // address stored in element i (extent unknown; a stored null gives a null pointer). i is not
+  // checked. A failed check when the element class is not the pointer class for G.
+  std::unique_ptr<element_pointer> item_at(int32_t i) const {
+    std::unique_ptr<element_pointer> element = nm_new_blank_as<element_pointer>(element_type_id);
+    element->make_from_pointer(c_read(this->c_pointer, nm_mul32(i, ELEMENT_SIZE)));
+    return element;
+  }
+  // Stores v's c_pointer into element i; v itself is not kept. A null v raises NM_VOID_TARGET.
+  void put_at(const NM_POINTER_BASE& v, int32_t i) const {
+    c_write(this->c_pointer, nm_mul32(i, ELEMENT_SIZE), v.c_pointer);
+  }
+  void put_at(const NM_POINTER_BASE* v, int32_t i) const { put_at(*nm_attached(v), i); }
+  std::unique_ptr<element_pointer> item() const { return item_at(0); }
+  void put(const NM_POINTER_BASE& v) const { put_at(v, 0); }
+
+  // The C p + i: a pointer to pointers at element i, also when called on an array.
+  NM_POINTER_POINTER plus(int32_t i) const {
+    NM_POINTER_POINTER result;
+    result.element_type_id = element_type_id;
+    result.c_pointer = nm_offset(this->c_pointer, nm_mul32(i, ELEMENT_SIZE));
+    result.byte_count = this->byte_count == NM_POINTER_BASE::UNKNOWN_EXTENT
+                            ? NM_POINTER_BASE::UNKNOWN_EXTENT
+                            : nm_mul32(nm_sub32(this->byte_count / ELEMENT_SIZE, i), ELEMENT_SIZE);
+    return result;
+  }
+  NM_POINTER_POINTER minus(int32_t i) const { return plus(nm_sub32(0, i)); }
+
+  // Class-level access to the address stored at base + offset (a byte offset).
+  static void* c_read(const void* base, int32_t offset) {
+    void* stored;
+    std::memcpy(&stored, nm_offset(base, offset), sizeof stored);
+    return stored;
+  }
+  static void c_write(void* base, int32_t offset, void* address) {
+    std::memcpy(nm_offset(base, offset), &address, sizeof address);
+  }
+
+ protected:
+  void prepare_creation() override { set_element_type_id(); }
+
+ private:
+  // The element class, resolved once per G for the run.
+  void set_element_type_id() {
+    const NM_TYPE& element = nm_type<G>();
+    int32_t& known = element_type_cache()[element.id];
+    if (known == -1) known = NM_UTILITIES::effective_type_id(true, element);
+    element_type_id = known;
+  }
+};
+
+template <class G>
+using NM_POINTER_ARRAY = NM_ARRAY<NM_POINTER_POINTER<G>>;
+
+// The abstract family NM_ARRAY over G, the element type of a pointer to arrays.
+template <class G>
+const NM_TYPE& nm_array_type() {
+  static const NM_TYPE& type = NM_TYPE_REGISTRY::instance().add(
+      "NM_ARRAY [" + nm_element_type_entry<G>().name + "]", NM_TYPE_POINTER | NM_TYPE_ARRAY,
+      &nm_element_type_entry<G>(), {&nm_pointer_type<G>()}, nullptr);
+  return type;
+}
+
+// A pointer to arrays of G: its creations are the common ones, and every element operation (and
+// so count, item, put, minus and difference) fails a check at once.
+template <class G>
+class NM_ARRAY_POINTER : public NM_POINTER_BASE {
+ public:
+  static const NM_TYPE& static_type() {
+    static const NM_TYPE& type = NM_TYPE_REGISTRY::instance().add(
+        "NM_ARRAY_POINTER [" + nm_element_type_entry<G>().name + "]", NM_TYPE_POINTER,
+        &nm_array_type<G>(), {},
+        [] { return std::unique_ptr<NM_ANY>(new NM_ARRAY_POINTER()); });
+    return type;
+  }
+  const NM_TYPE& generating_type() const override { return static_type(); }
+  const NM_TYPE& element_type() const override { return nm_array_type<G>(); }
+
+  [[noreturn]] int32_t element_size() const override { nm_check_failed(); }
+  [[noreturn]] void item_at(int32_t) const { nm_check_failed(); }
+  [[noreturn]] void put_at(const NM_POINTER_BASE&, int32_t) const { nm_check_failed(); }
+  [[noreturn]] void plus(int32_t) const { nm_check_failed(); }
+  [[noreturn]] void item() const { nm_check_failed(); }
+  [[noreturn]] void put(const NM_POINTER_BASE&) const { nm_check_failed(); }
+  [[noreturn]] void minus(int32_t) const { nm_check_failed(); }
+};
+
+#endif

@@ -1,0 +1,38 @@
+// The layouts of the system structure classes are those of the i386 Linux C library: checked
+// here against its own headers.
+#include "sd_io_file.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cstddef>
+#include <cstdio>
+
+#include "sd_addrinfo.h"
+#include "sd_io_marker.h"
+#include "sd_sockaddr.h"
+#include "sd_timeval.h"
+
+static_assert(SD_IO_FILE::C_SIZE == sizeof(FILE) && SD_IO_FILE::C_ALIGNMENT == alignof(FILE));
+static_assert(SD_IO_FILE::SHORTBUF_OFFSET == offsetof(FILE, _shortbuf));
+static_assert(SD_IO_FILE::UNUSED2_OFFSET == offsetof(FILE, _unused2));
+static_assert(SD_IO_FILE::UNUSED2_COUNT == sizeof(FILE::_unused2));
+
+static_assert(SD_SOCKADDR::C_SIZE == sizeof(sockaddr) && SD_SOCKADDR::C_ALIGNMENT == alignof(sockaddr));
+static_assert(SD_SOCKADDR::SA_DATA_OFFSET == offsetof(sockaddr, sa_data));
+static_assert(SD_SOCKADDR::SA_DATA_COUNT == sizeof(sockaddr::sa_data));
+
+static_assert(SD_ADDRINFO::C_SIZE == sizeof(addrinfo) && SD_ADDRINFO::C_ALIGNMENT == alignof(addrinfo));
+static_assert(SD_ADDRINFO::AI_FLAGS_OFFSET == offsetof(addrinfo, ai_flags));
+static_assert(SD_ADDRINFO::AI_FAMILY_OFFSET == offsetof(addrinfo, ai_family));
+static_assert(SD_ADDRINFO::AI_SOCKTYPE_OFFSET == offsetof(addrinfo, ai_socktype));
+static_assert(SD_ADDRINFO::AI_PROTOCOL_OFFSET == offsetof(addrinfo, ai_protocol));
+static_assert(SD_ADDRINFO::AI_ADDRLEN_OFFSET == offsetof(addrinfo, ai_addrlen));
+static_assert(SD_ADDRINFO::AI_ADDR_OFFSET == offsetof(addrinfo, ai_addr));
+static_assert(SD_ADDRINFO::AI_CANONNAME_OFFSET == offsetof(addrinfo, ai_canonname));
+static_assert(SD_ADDRINFO::AI_NEXT_OFFSET == offsetof(addrinfo, ai_next));
+
+static_assert(SD_TIMEVAL::C_SIZE == sizeof(timeval) && SD_TIMEVAL::C_ALIGNMENT == alignof(timeval));
+static_assert(SD_TIMEVAL::TV_SEC_OFFSET == offsetof(timeval, tv_sec));
+static_assert(SD_TIMEVAL::TV_USEC_OFFSET == offsetof(timeval, tv_usec));
