@@ -3,6 +3,7 @@
 #define BRINDLE_MEMORY_NM_MEMORY_H
 
 #include "nm_array.h"
+#include "nm_array_array.h"
 #include "nm_element.h"
 #include "nm_failure.h"
 #include "nm_pointer.h"
