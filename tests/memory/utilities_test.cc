@@ -5,7 +5,19 @@
 #include <new>
 #include <string>
 
+#include "nm_class.h"
+#include "nm_class_pointer.h"
 #include "nm_memory.h"
+#include "nm_pointer_pointer.h"
+
+// A structure class of the test's own, laid out as struct { int a; int b; }.
+class UTILITIES_TEST_PAIR : public NM_UTILITIES, public NM_CLASS_SKELETON<UTILITIES_TEST_PAIR> {
+ public:
+  static constexpr const char* NAME = "UTILITIES_TEST_PAIR";
+  static constexpr int32_t C_SIZE = 8;
+  static constexpr int32_t C_ALIGNMENT = 4;
+  static constexpr bool IS_UNION = false;
+};
 
 // Counts the allocations of the C++ run-time, to see that a cached literal costs none.
 namespace {
@@ -190,6 +202,20 @@ TEST_F(UtilitiesTest, EffectiveTypeIdBuildsTheCompositeNames) {
     int32_t id = fake(c.name);
     EXPECT_EQ(effective_type_id(c.is_pointer, c.element), id);
   }
+}
+
+// With the real composite classes: a structure class element gives the structure-pointer or
+// structure-array class of exactly that class, and a pointer to it the pointers to pointers.
+TEST_F(UtilitiesTest, EffectiveTypeIdFindsTheStructureClasses) {
+  const NM_TYPE& pair = UTILITIES_TEST_PAIR::static_type();
+  EXPECT_EQ(effective_type_id(true, pair), NM_CLASS_POINTER<UTILITIES_TEST_PAIR>::static_type().id);
+  EXPECT_EQ(effective_type_id(false, pair),
+            NM_ARRAY<NM_CLASS_POINTER<UTILITIES_TEST_PAIR>>::static_type().id);
+  const NM_TYPE& pair_pointer = NM_CLASS_POINTER<UTILITIES_TEST_PAIR>::static_type();
+  EXPECT_EQ(NM_TYPE_REGISTRY::instance().type_at(effective_type_id(true, pair_pointer))->name,
+            "NM_POINTER_POINTER [UTILITIES_TEST_PAIR]");
+  EXPECT_EQ(NM_TYPE_REGISTRY::instance().type_at(effective_type_id(false, pair_pointer))->name,
+            "NM_POINTER_ARRAY [UTILITIES_TEST_PAIR]");
 }
 
 }  // namespace
