@@ -171,8 +171,6 @@ class NM_CELL_ACCESSOR {
     return NM_CELL_REF<T>(
         once_.get([&] { return made_with(make()); }, [&](CELL& cell) { fill(cell.value()); }));
   }
-  // True once the first use has got past the computation of the initial value.
-  bool is_created() const { return once_.state() == NM_ONCE<CELL>::MADE; }
 
  private:
   template <class VALUE>
