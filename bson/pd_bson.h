@@ -1,15 +1,30 @@
 // The document record: a BSON document under construction or being read.
 //
-// A C structure of 156 bytes, alignment 4 (native i386 layout).
+// A C structure of 156 bytes, alignment 4 (native i386 layout). A record made by default
+// creation holds undefined fields until a start, make_empty_document or an adopt sets them.
+//
+// States: open (finished 0, after a start), finished (finished 1, length written), released
+// (buffer and write_pos null, finished 1), read-only (finished 1 over bytes it does not own:
+// the shared empty document or an adopted buffer). The record owns `buffer` from a start until
+// release_document; a read-only record is dropped without release_document.
+//
+// The document format: a 32-bit little-endian total length (its own 4 bytes and the terminator
+// included), the elements, a 0 byte. An element is a type byte, the key as a C string and the
+// value laid out by type; the smallest document is 05 00 00 00 00.
 #ifndef BRINDLE_BSON_PD_BSON_H
 #define BRINDLE_BSON_PD_BSON_H
 
 #include <cstdint>
 
+#include "bson_fields.h"
 #include "nm_class.h"
+#include "nm_static.h"
 #include "nm_utilities.h"
+#include "p_src_bson_static.h"
 
-class PD_BSON : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_BSON> {
+class PD_BSON_OID_T;
+
+class PD_BSON : public NM_CLASS_SKELETON<PD_BSON>, public P_SRC_BSON_STATIC {
  public:
   static constexpr const char* NAME = "PD_BSON";
   static constexpr int32_t C_SIZE = 156;
@@ -27,10 +42,123 @@ class PD_BSON : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_BSON> {
   static constexpr int32_t ERROR_TEXT_OFFSET  = 152; // bytes 152-155: char *error_text
   static constexpr int32_t STACK_COUNT = 32;
 
+  // The bits of `error_flags`. All are set by OR except ERROR_SIZE_OVERFLOW, which replaces the
+  // whole word. Every start, make_empty_document and release_document clear the word.
+  static constexpr int32_t ERROR_SIZE_OVERFLOW = 1;  // the buffer cannot grow within 32 bits
+  static constexpr int32_t ERROR_BAD_UTF8 = 2;       // a key or string value is not UTF-8; finish refuses
+  static constexpr int32_t ERROR_KEY_HAS_DOT = 4;    // a key holds '.'; inserts refuse
+  static constexpr int32_t ERROR_KEY_DOLLAR = 8;     // a key starts with an unallowed '$'; inserts refuse
+  static constexpr int32_t ERROR_FINISHED = 16;      // an append to a document that is not open
+
+  // --- Field accessors ----------------------------------------------------------------------
+  // On the record object (at internal_c_pointer + offset) and, as the *_at forms, on the C
+  // address of a record. Pointer fields read as a new NM_INTEGER_8_POINTER of unknown extent and
+  // are written from any pointer object's c_pointer.
+
+  NM_INTEGER_8_POINTER buffer_pointer() const { return buffer_pointer_at(internal_c_pointer); }
+  void set_buffer(const NM_POINTER_BASE& p) { set_buffer_at(internal_c_pointer, p); }
+  NM_INTEGER_8_POINTER write_pos_pointer() const { return write_pos_pointer_at(internal_c_pointer); }
+  void set_write_pos(const NM_POINTER_BASE& p) { set_write_pos_at(internal_c_pointer, p); }
+  int32_t capacity() const { return capacity_at(internal_c_pointer); }
+  void set_capacity(int32_t v) { set_capacity_at(internal_c_pointer, v); }
+  int32_t finished() const { return finished_at(internal_c_pointer); }
+  void set_finished(int32_t v) { set_finished_at(internal_c_pointer, v); }
+  int32_t stack_depth() const { return stack_depth_at(internal_c_pointer); }
+  void set_stack_depth(int32_t v) { set_stack_depth_at(internal_c_pointer, v); }
+  int32_t error_flags() const { return error_flags_at(internal_c_pointer); }
+  void set_error_flags(int32_t v) { set_error_flags_at(internal_c_pointer, v); }
+  NM_INTEGER_8_POINTER error_text_pointer() const { return error_text_pointer_at(internal_c_pointer); }
+  void set_error_text(const NM_POINTER_BASE& p) { set_error_text_at(internal_c_pointer, p); }
+
+  static NM_INTEGER_8_POINTER buffer_pointer_at(const void* record) { return char_pointer_field(record, BUFFER_OFFSET); }
+  static void set_buffer_at(void* record, const NM_POINTER_BASE& p) { set_pointer_field(record, BUFFER_OFFSET, p); }
+  static NM_INTEGER_8_POINTER write_pos_pointer_at(const void* record) { return char_pointer_field(record, WRITE_POS_OFFSET); }
+  static void set_write_pos_at(void* record, const NM_POINTER_BASE& p) { set_pointer_field(record, WRITE_POS_OFFSET, p); }
+  static int32_t capacity_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, CAPACITY_OFFSET); }
+  static void set_capacity_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, CAPACITY_OFFSET, v); }
+  static int32_t finished_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, FINISHED_OFFSET); }
+  static void set_finished_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, FINISHED_OFFSET, v); }
+  static int32_t stack_depth_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, STACK_DEPTH_OFFSET); }
+  static void set_stack_depth_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, STACK_DEPTH_OFFSET, v); }
+  static int32_t error_flags_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, ERROR_FLAGS_OFFSET); }
+  static void set_error_flags_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, ERROR_FLAGS_OFFSET, v); }
+  static NM_INTEGER_8_POINTER error_text_pointer_at(const void* record) { return char_pointer_field(record, ERROR_TEXT_OFFSET); }
+  static void set_error_text_at(void* record, const NM_POINTER_BASE& p) { set_pointer_field(record, ERROR_TEXT_OFFSET, p); }
+
   // Views of the embedded fields: made over this object's block on first use and kept.
   NM_INTEGER_32_ARRAY& stack() { return array_view(stack_view_, STACK_OFFSET, STACK_COUNT); }
 
+  // --- Building -----------------------------------------------------------------------------
+
+  // Opens the document over a new buffer of `size` bytes from alloc_or_fail (none for 0):
+  // capacity := size, write_pos := buffer + 4, then clear_builder_state. The bytes are not
+  // cleared. A buffer held before is not freed.
+  void init_buffer(int32_t size);
+  // init_buffer (initial_buffer_size, 128).
+  void start_document();
+  void start_document_sized(int32_t size);
+  // Makes room for `need` more bytes: unchanged when they fit; otherwise the buffer moves to
+  // (capacity + need) * 1.5 bytes (2147483647 when that does not fit 32 bits). -1 with
+  // error_flags := ERROR_SIZE_OVERFLOW when capacity + need is already 2147483647.
+  int32_t ensure_room(int32_t need);
+  // Copy 1, 4 or `count` bytes to write_pos and advance it. REQUIRES: room (ensure_room).
+  void put_byte(int32_t byte);
+  void put_4_bytes(const NM_POINTER_BASE& four);
+  void put_bytes(const NM_POINTER_BASE& bytes, int32_t count);
+  // Writes the type byte and the key of a new element whose value takes `size` bytes, after
+  // making room for all of it. -1 (nothing written) when the document is not open
+  // (ERROR_FINISHED), when room cannot be made, or when the key is not UTF-8 (the error
+  // handler is told). The caller then writes exactly `size` value bytes.
+  int32_t begin_element(int32_t type, const NM_POINTER_BASE& key, int32_t size);
+  // Tells the error handler hook "BSON error." when one is set; nothing otherwise.
+  void notify_error_handler();
+
+  // The appenders: 0, or -1 with nothing written (see begin_element).
+  int32_t append_string_element(const NM_POINTER_BASE& key, const NM_POINTER_BASE& text);
+  int32_t append_object_id(const NM_POINTER_BASE& key, const NM_CLASS_POINTER<PD_BSON_OID_T>& oid);
+  // Generates a new object id (consuming a counter value even when the key is refused) and
+  // appends it.
+  int32_t append_new_object_id(const NM_POINTER_BASE& key);
+  int32_t append_int32_element(const NM_POINTER_BASE& key, int32_t value);
+
+  // Writes the terminator and the total length: 0, also for a document already finished. -1,
+  // with the document left open, when ERROR_BAD_UTF8 is set or room cannot be made.
+  int32_t finish_document();
+  // Frees the buffer through the free hook (a null buffer too) and leaves the record released:
+  // error_flags 0, buffer and write_pos null, finished 1. Harmless when repeated.
+  void release_document();
+  // Makes the record the shared constant empty document (not owned, read-only) and answers a
+  // structure pointer to the record's own block.
+  NM_CLASS_POINTER<PD_BSON> make_empty_document();
+  // finished, stack_depth, error_flags := 0 and error_text := null, in this order.
+  void clear_builder_state();
+  // buffer := data; nothing else changes. Answers 0.
+  int32_t adopt_document_data(const NM_POINTER_BASE& data);
+
+  // Writes the 24 lowercase hexadecimal digits of the 12 bytes of `id` (high nibble first, in
+  // stored order) and a NUL into `out`, which has room for 25 bytes.
+  void object_id_text(const NM_CLASS_POINTER<PD_BSON_OID_T>& id, const NM_POINTER_BASE& out);
+
+  // --- Globals ------------------------------------------------------------------------------
+
+  // The size of the buffer of start_document.
+  NM_CELL(int32_t, initial_buffer_size, [] { return 128; })
+  // The shared empty document 05 00 00 00 00: the C copy of the literal, never owned by a
+  // record and never written.
+  NM_CELL(NM_INTEGER_8_POINTER, empty_document_literal, make_empty_document_literal)
+  // The 16 characters "0123456789abcdef", without a NUL.
+  NM_CELL(NM_INTEGER_8_ARRAY, hex_digits, make_hex_digits)
+
  private:
+  static NM_INTEGER_8_POINTER char_pointer_field(const void* record, int32_t offset) {
+    return bson_char_pointer_field(record, offset);
+  }
+  static void set_pointer_field(void* record, int32_t offset, const NM_POINTER_BASE& p) {
+    bson_set_pointer_field(record, offset, p);
+  }
+  static NM_INTEGER_8_POINTER make_empty_document_literal();
+  static NM_INTEGER_8_ARRAY make_hex_digits();
+
   NM_VIEW<NM_INTEGER_32_ARRAY> stack_view_;
 };
 

@@ -1,12 +1,16 @@
 // The 12-byte object id, a union of its bytes and of three 32-bit words.
 //
-// A C union of 12 bytes, alignment 1 (native i386 layout).
+// A C union of 12 bytes, alignment 1 (native i386 layout). A generated id holds:
+//   bytes 0-3   word 0  the time of generation in seconds, most significant byte first
+//   bytes 4-7   word 1  the per-run random value `oid_fuzz_value`, in host order
+//   bytes 8-11  word 2  the counter value of this id, most significant byte first
 #ifndef BRINDLE_BSON_PD_BSON_OID_T_H
 #define BRINDLE_BSON_PD_BSON_OID_T_H
 
 #include <cstdint>
 
 #include "nm_class.h"
+#include "nm_static.h"
 #include "nm_utilities.h"
 
 class PD_BSON_OID_T : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_BSON_OID_T> {
@@ -31,6 +35,16 @@ class PD_BSON_OID_T : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_BSON_OID_
   // Views of the embedded fields: made over this object's block on first use and kept.
   NM_INTEGER_8_ARRAY& bytes() { return array_view(bytes_view_, BYTES_OFFSET, BYTES_COUNT); }
   NM_INTEGER_32_ARRAY& ints() { return array_view(ints_view_, INTS_OFFSET, INTS_COUNT); }
+
+  // Fills all 12 bytes with a new id: the C time, oid_fuzz_value (drawn on the first
+  // generation of the run: srand with that time, then rand, unless the fuzz hook is set) and
+  // the next counter value (from the increment hook when set). REQUIRES: a block.
+  void generate_object_id();
+
+  // The counter of the run: the value the next id takes; wraps in two's complement.
+  NM_CELL(int32_t, oid_counter, [] { return 0; })
+  // The random middle word of every id of the run; 0 until the first generation.
+  NM_CELL(int32_t, oid_fuzz_value, [] { return 0; })
 
  private:
   NM_VIEW<NM_INTEGER_8_ARRAY> bytes_view_;

@@ -1,0 +1,68 @@
+// The BSON unit: the functions and globals of the BSON source file that do not run on one of
+// its records. It keeps the library's hooks (allocation, formatting, error reporting), the
+// checked allocation built on them, the fatal path, and the document routines that take the
+// document as a pointer to a PD_BSON record.
+//
+// The unit has no fields. PD_BSON inherits it, so its routines run on a document record too;
+// code elsewhere calls them on a fresh P_SRC_BSON_STATIC object. Its globals are process-wide
+// cells made on first use and kept for the run, whichever object reads them.
+//
+// Results follow C: 0 for success, -1 for failure. A failed allocation never returns: it takes
+// the fatal path ("error: %s\n" on the standard error stream, exit status -5).
+#ifndef BRINDLE_BSON_P_SRC_BSON_STATIC_H
+#define BRINDLE_BSON_P_SRC_BSON_STATIC_H
+
+#include <cstdint>
+
+#include "nm_array.h"
+#include "nm_class.h"
+#include "nm_pointer.h"
+#include "nm_static.h"
+#include "nm_utilities.h"
+
+class PD_BSON;
+
+class P_SRC_BSON_STATIC : public NM_UTILITIES {
+ public:
+  // --- Checked allocation and the fatal path ------------------------------------------------
+
+  // A new block of `size` bytes from the malloc hook: a void pointer object of extent `size`.
+  // Never null: a null answer takes the fatal path with "malloc() failed". A size of 0 is
+  // passed on as it is.
+  NM_VOID_POINTER alloc_or_fail(int32_t size);
+  // The block of `p` moved to `size` bytes by the realloc hook (p itself is left as it was).
+  // Never null: a null answer takes the fatal path with "realloc() failed".
+  NM_VOID_POINTER realloc_or_fail(const NM_POINTER_BASE& p, int32_t size);
+  // Frees the block of `p` through the free hook; a null address is passed on (and ignored).
+  void free_via_hook(const NM_POINTER_BASE& p);
+  // Returns when `ok` is not 0. Otherwise: the error handler hook (when set) gets `message`,
+  // the error printer hook writes "error: %s\n" with `message`, and the process exits with
+  // status -5 (251 as a parent sees it). Nothing is closed or released on the way out.
+  void fatal_unless_ok(int32_t ok, const NM_POINTER_BASE& message);
+
+  // --- Byte order ---------------------------------------------------------------------------
+
+  // out[k] := in[3 - k] for k = 0..3: stores a native 32-bit value most significant byte first.
+  void swap_4_bytes(const NM_POINTER_BASE& out, const NM_POINTER_BASE& in);
+
+  // --- Document routines on a document pointer ----------------------------------------------
+
+  // The little-endian total length in the first 4 bytes of the document's buffer, finished or
+  // not; 0 for a null document pointer or a null buffer.
+  int32_t document_size(const NM_CLASS_POINTER<PD_BSON>& document);
+  // Appends an element of `type` (2 string, 13 code, 14 symbol) holding the first `length`
+  // bytes of `text` and a NUL. A text that is not valid UTF-8 is refused (-1, ERROR_BAD_UTF8,
+  // nothing written, no error handler call).
+  int32_t append_text_element(const NM_CLASS_POINTER<PD_BSON>& document, const NM_POINTER_BASE& key,
+                              const NM_POINTER_BASE& text, int32_t length, int32_t type);
+  // Checks a key of `length` bytes by all three rules of the encoding unit: -1 on bad UTF-8; a
+  // '.' or an unallowed leading '$' only sets its bit in the document.
+  int32_t validate_key_text(const NM_CLASS_POINTER<PD_BSON>& document, const NM_POINTER_BASE& key,
+                            int32_t length);
+  // Lets the document read `data` (bytes it does not own, such as a received reply) as a
+  // finished document: buffer := data, finished := 1. Answers 0. Such a document is dropped
+  // without release_document.
+  int32_t adopt_finished_data(const NM_CLASS_POINTER<PD_BSON>& document, const NM_POINTER_BASE& data);
+};
+
+#endif

@@ -1,0 +1,118 @@
+#include "p_src_encoding_static.h"
+
+#include "pd_bson.h"
+
+namespace {
+
+// Byte k of the text, as an unsigned value.
+inline uint8_t byte_at(const NM_NATURAL_8_POINTER& text, int32_t k) { return text.item_at(k); }
+
+inline void add_error_flags(const NM_CLASS_POINTER<PD_BSON>& document, int32_t bits) {
+  PD_BSON::set_error_flags_at(document.c_pointer, PD_BSON::error_flags_at(document.c_pointer) | bits);
+}
+
+}  // namespace
+
+NM_INTEGER_8_ARRAY P_SRC_ENCODING_STATIC::make_trailing_counts() {
+  return nm_new_array<NM_INTEGER_8_ARRAY>({256});
+}
+
+void P_SRC_ENCODING_STATIC::fill_trailing_counts(NM_INTEGER_8_ARRAY& table) {
+  for (int32_t lead = 0; lead < 256; ++lead) {
+    int8_t count = 0;
+    if (lead >= 0xFC) {
+      count = 5;
+    } else if (lead >= 0xF8) {
+      count = 4;
+    } else if (lead >= 0xF0) {
+      count = 3;
+    } else if (lead >= 0xE0) {
+      count = 2;
+    } else if (lead >= 0xC0) {
+      count = 1;
+    }
+    table.put_at(count, lead);
+  }
+}
+
+int32_t P_SRC_ENCODING_STATIC::validate_text(const NM_CLASS_POINTER<PD_BSON>& document,
+                                             const NM_POINTER_BASE& text, int32_t length,
+                                             bool check_utf8, bool check_dot, bool check_dollar) {
+  const NM_NATURAL_8_POINTER bytes = nm_cast<NM_NATURAL_8_POINTER>(text);
+  if (check_dollar && byte_at(bytes, 0) == '$' && !dollar_key_allowed(bytes, length)) {
+    add_error_flags(document, PD_BSON::ERROR_KEY_DOLLAR);
+  }
+  const NM_INTEGER_8_ARRAY* counts = check_utf8 ? &utf8_trailing_counts()->value() : nullptr;
+  int32_t result = 0;
+  int32_t step = 1;
+  int32_t pos = 0;
+  while (pos < length) {
+    const uint8_t lead = byte_at(bytes, pos);
+    if (check_dot && lead == '.') add_error_flags(document, PD_BSON::ERROR_KEY_HAS_DOT);
+    if (counts != nullptr) {
+      step = counts->item_at(lead) + 1;
+      // The length test comes first: a sequence that runs past the text is not read.
+      if (pos + step > length || !utf8_sequence_valid(bytes.plus(pos), step)) {
+        add_error_flags(document, PD_BSON::ERROR_BAD_UTF8);
+        result = -1;
+        break;
+      }
+    }
+    pos += step;
+  }
+  return result;
+}
+
+int32_t P_SRC_ENCODING_STATIC::check_string_value(const NM_CLASS_POINTER<PD_BSON>& document,
+                                                  const NM_POINTER_BASE& text, int32_t length) {
+  return validate_text(document, text, length, true, false, false);
+}
+
+bool P_SRC_ENCODING_STATIC::dollar_key_allowed(const NM_POINTER_BASE& text, int32_t length) {
+  const NM_NATURAL_8_POINTER bytes = nm_cast<NM_NATURAL_8_POINTER>(text);
+  if (length >= 4) {
+    return byte_at(bytes, 1) == 'r' && byte_at(bytes, 2) == 'e' && byte_at(bytes, 3) == 'f';
+  }
+  if (length == 3) {
+    return (byte_at(bytes, 1) == 'i' && byte_at(bytes, 2) == 'd') ||
+           (byte_at(bytes, 1) == 'd' && byte_at(bytes, 2) == 'b');
+  }
+  return false;
+}
+
+bool P_SRC_ENCODING_STATIC::utf8_sequence_valid(const NM_POINTER_BASE& s, int32_t n) {
+  if (n < 1 || n > 4) return false;
+  const NM_NATURAL_8_POINTER bytes = nm_cast<NM_NATURAL_8_POINTER>(s);
+  const uint8_t lead = byte_at(bytes, 0);
+  if (n == 4) {
+    const uint8_t c = byte_at(bytes, 3);
+    if (c < 0x80 || c > 0xBF) return false;
+  }
+  if (n >= 3) {
+    const uint8_t c = byte_at(bytes, 2);
+    if (c < 0x80 || c > 0xBF) return false;
+  }
+  if (n >= 2) {
+    const uint8_t a = byte_at(bytes, 1);
+    if (a > 0xBF) return false;
+    switch (lead) {
+      case 0xE0:
+        if (a < 0xA0) return false;
+        break;
+      case 0xF0:
+        if (a < 0x90) return false;
+        break;
+      case 0xF4:
+        // The upper bound keeps the value at or below U+10FFFF; the lower bound keeps a byte
+        // that is not a continuation (such as an ASCII letter) from being swallowed.
+        if (a < 0x80 || a > 0x8F) return false;
+        break;
+      default:
+        if (a < 0x80) return false;
+        break;
+    }
+  }
+  // A continuation byte or the start of an overlong two-byte form cannot lead; nothing above
+  // U+10FFFF exists.
+  return !(lead >= 0x80 && lead <= 0xC1) && lead <= 0xF4;
+}

@@ -1,0 +1,55 @@
+// The encoding checks of the BSON layer: UTF-8 validity of keys and string values, and the key
+// rules on '.' and a leading '$'.
+//
+// A unit without state but its one table; its routines are always called on a fresh unit
+// object. They record what they find by OR-ing bits into the `error_flags` of the document
+// record they are given: PD_BSON::ERROR_BAD_UTF8, ERROR_KEY_HAS_DOT and ERROR_KEY_DOLLAR.
+// Texts are reached through any pointer object and read as unsigned bytes, with an explicit
+// length; nothing at or past the length is read, except byte 0 by the '$' test (a key is a C
+// string, so that byte is its NUL when the length is 0).
+#ifndef BRINDLE_BSON_P_SRC_ENCODING_STATIC_H
+#define BRINDLE_BSON_P_SRC_ENCODING_STATIC_H
+
+#include <cstdint>
+
+#include "nm_array.h"
+#include "nm_class.h"
+#include "nm_pointer.h"
+#include "nm_static.h"
+#include "nm_utilities.h"
+
+class PD_BSON;
+
+class P_SRC_ENCODING_STATIC : public NM_UTILITIES {
+ public:
+  // Checks `length` bytes of `text` by the rules switched on, in the order: the '$' rule on
+  // byte 0, then per position the '.' rule and the UTF-8 rule. With the UTF-8 rule on, only
+  // the first byte of each sequence is tested for '.', and the walk stops at the first bad
+  // sequence. Answers -1 when the UTF-8 rule failed (ERROR_BAD_UTF8 set), else 0; a '.' or a
+  // refused '$' only sets its bit.
+  int32_t validate_text(const NM_CLASS_POINTER<PD_BSON>& document, const NM_POINTER_BASE& text,
+                        int32_t length, bool check_utf8, bool check_dot, bool check_dollar);
+
+  // The check of a string value: the UTF-8 rule alone.
+  int32_t check_string_value(const NM_CLASS_POINTER<PD_BSON>& document, const NM_POINTER_BASE& text,
+                             int32_t length);
+
+  // True for the keys that may start with '$': "$ref" and anything longer whose bytes 1 to 3
+  // are "ref", and exactly "$id" and "$db". Byte 0 is not looked at.
+  bool dollar_key_allowed(const NM_POINTER_BASE& text, int32_t length);
+
+  // True when the n bytes at s form one well-formed UTF-8 sequence of 1 to 4 bytes: no
+  // overlong form, nothing above U+10FFFF. The three-byte forms of the UTF-16 surrogates
+  // (ED A0 80 to ED BF BF) are accepted.
+  bool utf8_sequence_valid(const NM_POINTER_BASE& s, int32_t n);
+
+  // Number of continuation bytes after a lead byte, indexed by its unsigned value: 0 for 00-BF,
+  // 1 for C0-DF, 2 for E0-EF, 3 for F0-F7, 4 for F8-FB, 5 for FC-FF.
+  NM_CELL(NM_INTEGER_8_ARRAY, utf8_trailing_counts, make_trailing_counts, fill_trailing_counts)
+
+ private:
+  static NM_INTEGER_8_ARRAY make_trailing_counts();
+  static void fill_trailing_counts(NM_INTEGER_8_ARRAY& table);
+};
+
+#endif
