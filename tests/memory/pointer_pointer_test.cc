@@ -1,0 +1,123 @@
+// Pointers to pointers and arrays of pointers: element objects of the pointer class of G,
+// resolved once per G; pointers to arrays refuse every element operation.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "pd_mongo_host_port.h"
+#include "pd_mongo_reply.h"
+#include "pd_mongo_write_concern.h"
+#include "sd_addrinfo.h"
+
+namespace {
+
+TEST(PointerArray, OneNullSlotReadsAsANullStructurePointer) {
+  auto slot = nm_new_array<NM_POINTER_ARRAY<SD_ADDRINFO>>({1});
+  EXPECT_TRUE(slot.is_allocated_memory);
+  EXPECT_EQ(slot.byte_count, 4);
+  std::unique_ptr<NM_CLASS_POINTER<SD_ADDRINFO>> element = slot.item_at(0);
+  ASSERT_NE(element, nullptr);
+  EXPECT_TRUE(element->is_null());
+  EXPECT_EQ(element->element_size(), 32);
+  EXPECT_EQ(element->generating_type().name, "NM_CLASS_POINTER [SD_ADDRINFO]");
+}
+
+TEST(PointerArray, ReadsWhatACalleeStoredThroughTheAddress) {
+  auto slot = nm_new_array<NM_POINTER_ARRAY<SD_ADDRINFO>>({1});
+  char record[32] = {};
+  void* stored = record;
+  std::memcpy(slot.c_pointer, &stored, 4);  // as getaddrinfo fills its result slot
+  auto element = slot.item_at(0);
+  EXPECT_EQ(element->c_pointer, record);
+  EXPECT_EQ(element->byte_count, NM_POINTER_BASE::UNKNOWN_EXTENT);
+}
+
+TEST(PointerPointer, PutStoresTheAddressAndItemMakesANewObject) {
+  void* slots[2] = {};
+  auto p = nm_from_pointer_and_count<NM_POINTER_POINTER<PD_MONGO_REPLY>>(slots, 2);
+  char reply[37] = {};
+  auto value = nm_from_pointer<NM_CLASS_POINTER<PD_MONGO_REPLY>>(reply);
+  p.put_at(value, 1);
+  EXPECT_EQ(slots[1], reply);
+  EXPECT_EQ(slots[0], nullptr);
+  auto read = p.item_at(1);
+  EXPECT_NE(read.get(), &value);
+  EXPECT_TRUE(read->is_same_memory(value));
+  EXPECT_EQ(read->item().internal_c_pointer, reply);
+
+  // Any pointer class may be stored; only its address is kept.
+  p.put(nm_from_pointer<NM_VOID_POINTER>(reply + 1));
+  EXPECT_EQ(slots[0], reply + 1);
+  EXPECT_THROW(p.put_at(static_cast<const NM_POINTER_BASE*>(nullptr), 0), NM_VOID_TARGET);
+}
+
+TEST(PointerPointer, PlusCountsInAddressesAndKeepsTheElementClass) {
+  void* slots[3] = {};
+  auto p = nm_from_pointer_and_count<NM_POINTER_POINTER<PD_MONGO_HOST_PORT>>(slots, 3);
+  EXPECT_EQ(p.element_size(), 4);
+  NM_POINTER_POINTER<PD_MONGO_HOST_PORT> rest = p.plus(1);
+  EXPECT_EQ(rest.count(), 2);
+  EXPECT_EQ(rest.c_pointer, &slots[1]);
+  EXPECT_EQ(rest.element_type_id, p.element_type_id);
+  EXPECT_EQ(p.plus(1).minus(1).c_pointer, p.c_pointer);
+  auto unknown = nm_from_pointer<NM_POINTER_POINTER<PD_MONGO_HOST_PORT>>(slots);
+  EXPECT_EQ(unknown.plus(2).byte_count, NM_POINTER_BASE::UNKNOWN_EXTENT);
+
+  auto array = nm_new_array<NM_POINTER_ARRAY<PD_MONGO_WRITE_CONCERN>>({2});
+  NM_POINTER_POINTER<PD_MONGO_WRITE_CONCERN> second = array.plus(1);
+  EXPECT_FALSE(second.is_array());
+  EXPECT_EQ(second.count(), 1);
+}
+
+TEST(ElementTypeCache, ResolvedOnceForEachElementType) {
+  NM_POINTER_POINTER<PD_MONGO_HOST_PORT> first = nm_null<NM_POINTER_POINTER<PD_MONGO_HOST_PORT>>();
+  int32_t id = nm_type<PD_MONGO_HOST_PORT>().id;
+  EXPECT_EQ(element_type_cache()[id], NM_CLASS_POINTER<PD_MONGO_HOST_PORT>::static_type().id);
+  EXPECT_EQ(first.element_type_id, element_type_cache()[id]);
+
+  // A later creation reads the table instead of resolving again.
+  int32_t resolved = element_type_cache()[id];
+  element_type_cache()[id] = 1;
+  EXPECT_EQ(nm_null<NM_POINTER_POINTER<PD_MONGO_HOST_PORT>>().element_type_id, 1);
+  element_type_cache()[id] = resolved;
+}
+
+TEST(PointerPointer, OverCStringsGivesCharPointers) {
+  const char* strings[2] = {"ab", nullptr};
+  auto p = nm_from_pointer<NM_POINTER_POINTER<int8_t>>(strings);
+  std::unique_ptr<NM_INTEGER_8_POINTER> first = p.item_at(0);
+  EXPECT_EQ(first->item_at(1), 'b');
+  EXPECT_TRUE(p.item_at(1)->is_null());
+  EXPECT_EQ(p.generating_type().name, "NM_POINTER_POINTER [INTEGER_8]");
+}
+
+TEST(PointerPointer, ElementClassThatIsNotThePointerClassFailsTheCheck) {
+  void* slot = nullptr;
+  auto p = nm_from_pointer<NM_POINTER_POINTER<SD_ADDRINFO>>(&slot);
+  p.element_type_id = NM_INTEGER_8_POINTER::static_type().id;
+  EXPECT_THROW(p.item_at(0), NM_CHECK_VIOLATION);
+}
+
+TEST(PointerPointer, EqualityNeedsTheSameElementFamily) {
+  void* slots[1] = {};
+  auto a = nm_from_pointer<NM_POINTER_POINTER<SD_ADDRINFO>>(slots);
+  auto b = nm_from_pointer<NM_POINTER_ARRAY<SD_ADDRINFO>>(slots);
+  EXPECT_TRUE(a.is_equal(b));
+  EXPECT_FALSE(a.is_equal(nm_from_pointer<NM_POINTER_POINTER<PD_MONGO_REPLY>>(slots)));
+  EXPECT_FALSE(a.is_equal(nullptr));
+}
+
+TEST(ArrayPointer, CreatesButRefusesEveryElementOperation) {
+  int32_t words[2] = {};
+  auto p = nm_from_pointer<NM_ARRAY_POINTER<int32_t>>(words);
+  EXPECT_EQ(p.c_pointer, words);
+  EXPECT_EQ(p.byte_count, NM_POINTER_BASE::UNKNOWN_EXTENT);
+  EXPECT_THROW(p.element_size(), NM_CHECK_VIOLATION);
+  EXPECT_THROW(p.item_at(0), NM_CHECK_VIOLATION);
+  EXPECT_THROW(p.put_at(p, 0), NM_CHECK_VIOLATION);
+  EXPECT_THROW(p.plus(1), NM_CHECK_VIOLATION);
+  EXPECT_THROW(p.count(), NM_CHECK_VIOLATION);
+  EXPECT_THROW(p.difference(p), NM_CHECK_VIOLATION);
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// Structure objects and structure arrays free the block they took exactly once; objects over an
+// address, blank objects, views, element objects and pointers never free. This executable is
+// linked with --wrap=malloc, --wrap=calloc and --wrap=free, so every block the structure classes
+// take and release is counted here.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+
+#include "pd_bson.h"
+#include "pd_mongo_cursor.h"
+#include "pd_mongo_header.h"
+#include "sd_addrinfo.h"
+
+extern "C" void* __real_malloc(size_t size);
+extern "C" void* __real_calloc(size_t n, size_t size);
+extern "C" void __real_free(void* p);
+
+namespace {
+std::map<uintptr_t, int>* frees = nullptr;  // address -> times freed, while a test records
+int blocks_taken = 0;
+
+void record(void* p) {
+  if (frees != nullptr && p != nullptr) {
+    ++blocks_taken;
+    (*frees)[reinterpret_cast<uintptr_t>(p)] = 0;
+  }
+}
+}  // namespace
+
+extern "C" void* __wrap_malloc(size_t size) {
+  void* p = __real_malloc(size);
+  record(p);
+  return p;
+}
+
+extern "C" void* __wrap_calloc(size_t n, size_t size) {
+  void* p = __real_calloc(n, size);
+  record(p);
+  return p;
+}
+
+extern "C" void __wrap_free(void* p) {
+  uintptr_t address = reinterpret_cast<uintptr_t>(p);
+  if (frees != nullptr && frees->count(address) != 0) ++(*frees)[address];
+  __real_free(p);
+}
+
+namespace {
+
+class StructureOwnership : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Registrations and caches are made before recording: they live for the run.
+    NM_CLASS_POINTER<PD_BSON>().make_null();
+    NM_CLASS_POINTER<PD_MONGO_CURSOR>().make_null();
+    NM_POINTER_POINTER<SD_ADDRINFO>().make_null();
+    frees = &record_;
+    blocks_taken = 0;
+  }
+  void TearDown() override { frees = nullptr; }
+  int times_freed(const void* p) const {
+    auto found = record_.find(reinterpret_cast<uintptr_t>(p));
+    return found == record_.end() ? -1 : found->second;
+  }
+  std::map<uintptr_t, int> record_;
+};
+
+TEST_F(StructureOwnership, DefaultCreatedObjectFreesItsBlockOnceAndBorrowersNever) {
+  void* block;
+  {
+    PD_MONGO_CURSOR cursor = nm_new_struct<PD_MONGO_CURSOR>();
+    block = cursor.internal_c_pointer;
+    {
+      PD_MONGO_CURSOR over = nm_from_pointer<PD_MONGO_CURSOR>(block);
+      PD_BSON& current = cursor.current2();
+      NM_INTEGER_32_ARRAY& stack = current.stack();
+      NM_CLASS_POINTER<PD_MONGO_CURSOR> self = cursor.as_class_pointer();
+      (void)over;
+      (void)stack;
+      (void)self;
+    }
+    EXPECT_EQ(times_freed(block), 0);
+  }
+  EXPECT_EQ(times_freed(block), 1);
+}
+
+TEST_F(StructureOwnership, DuplicateAndSourceEachFreeTheirOwnBlockOnce) {
+  void* source_block;
+  void* copy_block;
+  void* assigned_block;
+  {
+    PD_BSON source = nm_new_struct<PD_BSON>();
+    PD_BSON copy = source;
+    PD_BSON assigned = nm_new_struct<PD_BSON>();
+    void* replaced = assigned.internal_c_pointer;
+    assigned = source;
+    EXPECT_EQ(times_freed(replaced), 1);  // assignment releases the block it replaces
+    source_block = source.internal_c_pointer;
+    copy_block = copy.internal_c_pointer;
+    assigned_block = assigned.internal_c_pointer;
+  }
+  EXPECT_EQ(times_freed(source_block), 1);
+  EXPECT_EQ(times_freed(copy_block), 1);
+  EXPECT_EQ(times_freed(assigned_block), 1);
+}
+
+TEST_F(StructureOwnership, EnsuredBlockIsOwnedAndMovedBlockFreedOnceByItsLastOwner) {
+  void* block;
+  {
+    PD_MONGO_HEADER blank;
+    block = blank.ensured_c_pointer();
+    PD_MONGO_HEADER moved = std::move(blank);
+    EXPECT_EQ(moved.internal_c_pointer, block);
+  }
+  EXPECT_EQ(blocks_taken, 1);
+  EXPECT_EQ(times_freed(block), 1);
+}
+
+TEST_F(StructureOwnership, BorrowingAfterOwningFreesTheOwnBlockOnlyOnce) {
+  char foreign[16];
+  void* block;
+  {
+    PD_MONGO_HEADER header = nm_new_struct<PD_MONGO_HEADER>();
+    block = header.internal_c_pointer;
+    header.make_from_pointer(foreign);
+    EXPECT_EQ(times_freed(block), 1);
+  }
+  EXPECT_EQ(times_freed(block), 1);
+  EXPECT_EQ(times_freed(foreign), -1);
+}
+
+TEST_F(StructureOwnership, StructureArrayFreesOnceAndItsElementsNever) {
+  void* block;
+  {
+    auto array = nm_new_array<NM_CLASS_ARRAY<PD_BSON>>({2});
+    block = array.c_pointer;
+    {
+      PD_BSON element = array.item_at(1);
+      NM_CLASS_POINTER<PD_BSON> next = array.plus(1);
+      PD_BSON through = next.item();
+      (void)element;
+      (void)through;
+    }
+    EXPECT_EQ(blocks_taken, 1);  // element reads and plus take no block
+    EXPECT_EQ(times_freed(block), 0);
+  }
+  EXPECT_EQ(times_freed(block), 1);
+}
+
+TEST_F(StructureOwnership, PointerArrayFreesItsSlotsButNotWhatTheyPointTo) {
+  void* slots;
+  void* record_block;
+  {
+    PD_BSON record = nm_new_struct<PD_BSON>();
+    record_block = record.internal_c_pointer;
+    auto array = nm_new_array<NM_POINTER_ARRAY<SD_ADDRINFO>>({1});
+    slots = array.c_pointer;
+    array.put_at(record.as_class_pointer(), 0);
+    { auto element = array.item_at(0); }
+    EXPECT_EQ(times_freed(record_block), 0);
+  }
+  EXPECT_EQ(times_freed(slots), 1);
+  EXPECT_EQ(times_freed(record_block), 1);  // by the record itself
+}
+
+}  // namespace
