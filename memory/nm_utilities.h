@@ -16,6 +16,10 @@
 #include "nm_pointer.h"
 #include "nm_type.h"
 
+template <class S>
+class NM_CLASS_POINTER;
+class SD_IO_FILE;
+
 class NM_UTILITIES {
  public:
   // A fresh NUL-terminated C string holding the bytes of `text`: an owning array of
@@ -46,6 +50,12 @@ class NM_UTILITIES {
   // element type (BOOLEAN, CHARACTER_8, void for arrays) raises "effective_type_id: " followed
   // by its registry name.
   static int32_t effective_type_id(bool is_pointer, const NM_TYPE& element_type);
+
+  // The C library's standard error stream (stderr) as a structure pointer over SD_IO_FILE of
+  // unknown extent: made on first use and kept for the run, the same object on every call. A
+  // failure making it is kept and raised again on every later call. Defined with SD_IO_FILE in
+  // the system library (brindle_system), which its callers link.
+  static const NM_CLASS_POINTER<SD_IO_FILE>& c_stderr();
 };
 
 #endif

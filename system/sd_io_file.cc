@@ -1,5 +1,6 @@
-// The layouts of the system structure classes are those of the i386 Linux C library: checked
-// here against its own headers.
+// The standard error stream as a structure pointer (NM_UTILITIES::c_stderr), and the check that
+// the layouts of the system structure classes are those of the i386 Linux C library, against
+// its own headers: the network layer hands these records to the real getaddrinfo and setsockopt.
 #include "sd_io_file.h"
 
 #include <netdb.h>
@@ -8,7 +9,11 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 
+#include "nm_class_pointer.h"
+#include "nm_static.h"
+#include "nm_utilities.h"
 #include "sd_addrinfo.h"
 #include "sd_io_marker.h"
 #include "sd_sockaddr.h"
@@ -36,3 +41,13 @@ static_assert(SD_ADDRINFO::AI_NEXT_OFFSET == offsetof(addrinfo, ai_next));
 static_assert(SD_TIMEVAL::C_SIZE == sizeof(timeval) && SD_TIMEVAL::C_ALIGNMENT == alignof(timeval));
 static_assert(SD_TIMEVAL::TV_SEC_OFFSET == offsetof(timeval, tv_sec));
 static_assert(SD_TIMEVAL::TV_USEC_OFFSET == offsetof(timeval, tv_usec));
+static_assert(sizeof(timeval::tv_sec) == 4 && sizeof(timeval::tv_usec) == 4);
+
+const NM_CLASS_POINTER<SD_IO_FILE>& NM_UTILITIES::c_stderr() {
+  static constinit NM_ONCE<NM_CLASS_POINTER<SD_IO_FILE>> stream;
+  return *stream.get([] {
+    auto pointer = std::make_unique<NM_CLASS_POINTER<SD_IO_FILE>>();
+    pointer->make_from_pointer(stderr);
+    return pointer.release();
+  });
+}

@@ -1,6 +1,7 @@
 // The time value of socket time-outs, struct timeval.
 //
-// A C structure of 8 bytes, alignment 4 (native i386 layout).
+// A C structure of 8 bytes, alignment 4 (native i386 layout). Filled by the network layer and
+// passed by address to setsockopt with option length 8.
 #ifndef BRINDLE_SYSTEM_SD_TIMEVAL_H
 #define BRINDLE_SYSTEM_SD_TIMEVAL_H
 
@@ -19,6 +20,20 @@ class SD_TIMEVAL : public NM_UTILITIES, public NM_CLASS_SKELETON<SD_TIMEVAL> {
   // Byte offsets of the fields.
   static constexpr int32_t TV_SEC_OFFSET  = 0;   // bytes 0-3: time_t tv_sec
   static constexpr int32_t TV_USEC_OFFSET = 4;   // bytes 4-7: suseconds_t tv_usec
+
+  // --- Field accessors ----------------------------------------------------------------------
+  // On the record object (at internal_c_pointer + offset, not ensured) and, as the *_at forms,
+  // on the C address of a record.
+
+  int32_t tv_sec() const { return tv_sec_at(internal_c_pointer); }
+  int32_t tv_usec() const { return tv_usec_at(internal_c_pointer); }
+  void set_tv_sec(int32_t v) { set_tv_sec_at(internal_c_pointer, v); }
+  void set_tv_usec(int32_t v) { set_tv_usec_at(internal_c_pointer, v); }
+
+  static int32_t tv_sec_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, TV_SEC_OFFSET); }
+  static int32_t tv_usec_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, TV_USEC_OFFSET); }
+  static void set_tv_sec_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, TV_SEC_OFFSET, v); }
+  static void set_tv_usec_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, TV_USEC_OFFSET, v); }
 };
 
 #endif

@@ -1,0 +1,21 @@
+// The C error number of the calling thread (bits/errno.h): its address, plain and as a pointer
+// object. An empty class of static operations, inherited by its callers.
+#ifndef BRINDLE_SYSTEM_S_BITS_ERRNO_STATIC_H
+#define BRINDLE_SYSTEM_S_BITS_ERRNO_STATIC_H
+
+#include <cerrno>
+
+#include "nm_pointer.h"
+
+class S_BITS_ERRNO_STATIC {
+ public:
+  static int* c_errno_location() { return &errno; }
+
+  // A new pointer object of unknown extent over the calling thread's errno; its element 0 is
+  // the current error number.
+  static NM_INTEGER_32_POINTER errno_location() {
+    return nm_from_pointer<NM_INTEGER_32_POINTER>(c_errno_location());
+  }
+};
+
+#endif

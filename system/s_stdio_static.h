@@ -1,0 +1,41 @@
+// The functions of stdio.h that the BSON layer calls: vfprintf (the error printer's output) and
+// sprintf, in plain C form and as memory-model wrappers, and the C library routine cells of
+// printf and sprintf that the BSON hooks start with. An empty class of static operations,
+// inherited by its callers; see s_string_static.h for the conventions of the wrappers.
+#ifndef BRINDLE_SYSTEM_S_STDIO_STATIC_H
+#define BRINDLE_SYSTEM_S_STDIO_STATIC_H
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "nm_failure.h"
+#include "nm_va_list.h"
+#include "s_pointer_argument.h"
+
+class S_STDIO_STATIC {
+ public:
+  static int c_vfprintf(FILE* stream, const char* format, va_list ap) { return ::vfprintf(stream, format, ap); }
+
+  // Writes `format` with the arguments of `ap` on `stream` (in the program: c_stderr). The
+  // list is handed to C as its argument_pointer: the packed image of its variadic arguments,
+  // or the C va_list it was made from.
+  static int32_t vfprintf(S_POINTER_ARGUMENT stream, S_POINTER_ARGUMENT format, const NM_VA_LIST& ap) {
+    return c_vfprintf(stream.as<FILE>(), format.as<const char>(), as_c_va_list(ap.argument_pointer()));
+  }
+  static int32_t vfprintf(S_POINTER_ARGUMENT stream, S_POINTER_ARGUMENT format, const NM_VA_LIST* ap) {
+    return vfprintf(stream, format, *nm_attached(ap));
+  }
+
+ private:
+  // On i386 a va_list is the address of the next argument in a packed argument area.
+  static va_list as_c_va_list(void* argument_area) {
+    static_assert(sizeof(va_list) == sizeof(void*));
+    va_list ap;
+    std::memcpy(&ap, &argument_area, sizeof ap);
+    return ap;
+  }
+};
+
+#endif
