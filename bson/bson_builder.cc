@@ -1,7 +1,5 @@
 // The document builder: starting a document, appending elements, finishing and releasing it,
 // and the read-only documents over bytes the record does not own.
-#include <cstring>
-
 #include "nm_class_pointer.h"
 #include "p_src_bson_static.h"
 #include "p_src_encoding_static.h"
@@ -83,14 +81,14 @@ void PD_BSON::put_4_bytes(const NM_POINTER_BASE& four) { put_bytes(four, 4); }
 
 void PD_BSON::put_bytes(const NM_POINTER_BASE& bytes, int32_t count) {
   const NM_INTEGER_8_POINTER at = write_pos_pointer();
-  std::memcpy(at.c_pointer, bytes.c_pointer, static_cast<size_t>(count));
+  memcpy(at, bytes, static_cast<uint32_t>(count));
   set_write_pos(at.plus(count));
 }
 
 // --- Elements ------------------------------------------------------------------------------
 
 int32_t PD_BSON::begin_element(int32_t type, const NM_POINTER_BASE& key, int32_t size) {
-  const int32_t n = static_cast<int32_t>(std::strlen(static_cast<const char*>(key.c_pointer)));
+  const int32_t n = strlen(key);
   if (finished() != 0) {
     set_error_flags(error_flags() | ERROR_FINISHED);
     return -1;
@@ -125,8 +123,7 @@ int32_t P_SRC_BSON_STATIC::append_text_element(const NM_CLASS_POINTER<PD_BSON>& 
 }
 
 int32_t PD_BSON::append_string_element(const NM_POINTER_BASE& key, const NM_POINTER_BASE& text) {
-  const int32_t length = static_cast<int32_t>(std::strlen(static_cast<const char*>(text.c_pointer)));
-  return append_text_element(as_class_pointer(), key, text, length, PC_BSON_TYPE::BSON_STRING);
+  return append_text_element(as_class_pointer(), key, text, strlen(text), PC_BSON_TYPE::BSON_STRING);
 }
 
 int32_t PD_BSON::append_object_id(const NM_POINTER_BASE& key,

@@ -1,7 +1,4 @@
 // Object ids: generation (time, per-run random value, counter) and the 24-digit text form.
-#include <cstdlib>
-#include <ctime>
-
 #include "nm_class_pointer.h"
 #include "p_src_bson_static.h"
 #include "pd_bson.h"
@@ -21,13 +18,13 @@ void P_SRC_BSON_STATIC::swap_4_bytes(const NM_POINTER_BASE& out, const NM_POINTE
 }
 
 void PD_BSON_OID_T::generate_object_id() {
-  int32_t t = static_cast<int32_t>(std::time(nullptr));
+  int32_t t = time(nm_null<NM_INTEGER_32_POINTER>());
   int32_t i = oid_counter()->item;
   oid_counter()->item = static_cast<int32_t>(static_cast<uint32_t>(i) + 1u);
   NM_STATIC<int32_t>& fuzz = *oid_fuzz_value();
   if (fuzz.item == 0) {
-    std::srand(static_cast<unsigned>(t));
-    fuzz.item = std::rand();
+    c_srand(static_cast<uint32_t>(t));
+    fuzz.item = c_rand();
   }
   // The words lie at the offset the union gives for "ints".
   const NM_INTEGER_32_POINTER words =

@@ -19,10 +19,16 @@
 #include "nm_pointer.h"
 #include "nm_static.h"
 #include "nm_utilities.h"
+#include "s_stdio_static.h"
+#include "s_stdlib_static.h"
+#include "s_string_static.h"
 
 class PD_BSON;
 
-class P_SRC_BSON_STATIC : public NM_UTILITIES {
+class P_SRC_BSON_STATIC : public NM_UTILITIES,
+                          public S_STRING_STATIC,
+                          public S_STDIO_STATIC,
+                          public S_STDLIB_STATIC {
  public:
   // --- Checked allocation and the fatal path ------------------------------------------------
 

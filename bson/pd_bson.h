@@ -22,7 +22,9 @@
 #include "nm_utilities.h"
 #include "p_src_bson_static.h"
 
+class PD_BSON_ITERATOR;
 class PD_BSON_OID_T;
+class PD_BSON_TIMESTAMP_T;
 
 class PD_BSON : public NM_CLASS_SKELETON<PD_BSON>, public P_SRC_BSON_STATIC {
  public:
@@ -138,6 +140,22 @@ class PD_BSON : public NM_CLASS_SKELETON<PD_BSON>, public P_SRC_BSON_STATIC {
   // Writes the 24 lowercase hexadecimal digits of the 12 bytes of `id` (high nibble first, in
   // stored order) and a NUL into `out`, which has room for 25 bytes.
   void object_id_text(const NM_CLASS_POINTER<PD_BSON_OID_T>& id, const NM_POINTER_BASE& out);
+
+  // --- Reading (bson_iterator.cc) and printing (bson_printer.cc) ---------------------------
+
+  // A new timestamp record holding the increment (value bytes 0-3) and the seconds (bytes 4-7)
+  // of the element at `iterator`, whatever its type.
+  PD_BSON_TIMESTAMP_T element_timestamp(const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator);
+  // Lets `scope` read the scope document inside the code-with-scope element at `iterator`, in
+  // place and read-only (finished 1, owning nothing); for another type `scope` becomes the
+  // empty document.
+  void element_code_scope(const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator,
+                          const NM_CLASS_POINTER<PD_BSON>& scope);
+  // Prints the record's document through the printf hook: one line per element, "\t" per
+  // level, "%s : %d \t " with the key and the type code, then the value.
+  void print_document();
+  // Prints the document whose first byte (the length prefix) is at `data`, at nesting `depth`.
+  void print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth);
 
   // --- Globals ------------------------------------------------------------------------------
 

@@ -7,10 +7,18 @@
 #include <cstdint>
 
 #include "bson_fields.h"
+#include "nm_array_array.h"
 #include "nm_class.h"
+#include "nm_static.h"
 #include "nm_utilities.h"
+#include "s_string_static.h"
 
-class PD_BSON_ITERATOR : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_BSON_ITERATOR> {
+class PD_BSON;
+class PD_BSON_OID_T;
+
+class PD_BSON_ITERATOR : public NM_UTILITIES,
+                         public NM_CLASS_SKELETON<PD_BSON_ITERATOR>,
+                         public S_STRING_STATIC {
  public:
   static constexpr const char* NAME = "PD_BSON_ITERATOR";
   static constexpr int32_t C_SIZE = 8;
@@ -39,6 +47,99 @@ class PD_BSON_ITERATOR : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_BSON_I
   static void set_first_pending_at(void* record, int32_t v) {
     NM_INTEGER_32_POINTER::c_write(record, FIRST_PENDING_OFFSET, v);
   }
+
+  // --- Walking a document (bson_iterator.cc) -----------------------------------------------
+  //
+  // A walk reads only the bytes its document has: its declared length, cut to the extent of
+  // the pointer it was started with (when known) and to the end of a declared readable region
+  // holding it. An element that does not lie wholly within those bytes (a key without its NUL,
+  // a length leading past the end or below zero, a text without its NUL, a sub-document or a
+  // scope longer than its element) ends the walk as a terminator does: iterator_advance
+  // answers 0 from then on, and the readers read an empty element of type 0 (zero numbers,
+  // empty texts, pointers at zero bytes kept for the run). A fixed-width read that would cross
+  // the end reads 0. The bounds belong to the record's C block: every object over that block
+  // reads with them; a record never started reads as ended.
+
+  PD_BSON_ITERATOR() = default;
+  // A copy continues the walk of `other` from the same element; a destroyed owner ends it.
+  PD_BSON_ITERATOR(const PD_BSON_ITERATOR& other);
+  PD_BSON_ITERATOR(PD_BSON_ITERATOR&&) noexcept = default;
+  PD_BSON_ITERATOR& operator=(const PD_BSON_ITERATOR& other);
+  PD_BSON_ITERATOR& operator=(PD_BSON_ITERATOR&& other) noexcept;
+  ~PD_BSON_ITERATOR() override;
+
+  // Memory known to be readable from `bytes`.c_pointer for `bytes`.byte_count bytes (a
+  // received reply): a document starting inside it is never read past its end. REQUIRES: a
+  // known extent. Withdraw it before the memory is freed.
+  static void declare_readable_region(const NM_POINTER_BASE& bytes);
+  static void withdraw_readable_region(const NM_POINTER_BASE& bytes);
+
+  // position := the document's buffer + 4, first_pending := 1: the next advance answers the
+  // first element's type without moving. A null buffer gives an empty walk.
+  void iterator_start(const NM_CLASS_POINTER<PD_BSON>& document);
+  // The same over the bytes of a document given by its first byte (its length prefix).
+  void iterator_start_at_buffer(const NM_INTEGER_8_POINTER& bytes);
+  // Steps over the current element and answers the type code of the element now current, 0 at
+  // the end (and on every later call). Stepping over an element whose type code is unknown
+  // (19 to 127, or negative) writes "error: unknown type: <code>" on the standard error stream
+  // and exits with status -5.
+  int32_t iterator_advance();
+  // The current type byte, sign-extended; 0 at the end.
+  int32_t element_type_code();
+  // Walks `document` from its start to the first element whose key equals `key` and answers
+  // its type code (the iterator stays on it), or 0 when there is none. Top-level keys only.
+  int32_t find_element(const NM_CLASS_POINTER<PD_BSON>& document, const NM_INTEGER_8_POINTER& key);
+
+  // The readers of the current element. Pointers point into the document's bytes, with the
+  // extent that is left of them.
+  NM_INTEGER_8_POINTER element_key_ptr();
+  NM_INTEGER_8_POINTER element_value_ptr();
+  int8_t raw_byte_at_value();
+  int32_t raw_int32_at_value();
+  int64_t raw_int64_at_value();
+  double raw_double_at_value();
+  int64_t value_as_date();  // raw_int64_at_value
+  // The 12 value bytes as an object id record, whatever the type; nothing is copied.
+  NM_CLASS_POINTER<PD_BSON_OID_T> value_as_oid_ptr();
+  // Conversions by type: booleans, 32- and 64-bit integers and doubles convert into each other
+  // (doubles truncate toward zero; a NaN or a double out of range gives the lowest value of the
+  // integer type); end and null give 0; value_as_bool answers 1 for any other type, the others
+  // 0.
+  int32_t value_as_bool();
+  int32_t value_as_int();
+  int64_t value_as_long();
+  double value_as_double();
+  // The text of a string or symbol; an empty C string for any other type, never null.
+  NM_INTEGER_8_POINTER value_as_string();
+
+  // Readers of the iterator at element 0 of `iterator`, callable on any record.
+  // The 32-bit length at the value (for a text: its length with its NUL), whatever the type.
+  static int32_t value_string_length(const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator);
+  // The value itself: for a regular expression its pattern, followed by its options.
+  static NM_INTEGER_8_POINTER value_as_regex_pattern(const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator);
+  // The code text of a string, a code or a code with scope; a null pointer for other types.
+  static NM_INTEGER_8_POINTER value_as_code(const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator);
+
+  // --- Decimal key table (bson_decimal_keys.cc) --------------------------------------------
+
+  static constexpr int32_t DECIMAL_KEY_COUNT = 1000;  // rows: the texts of 0 to 999
+  static constexpr int32_t DECIMAL_KEY_WIDTH = 4;     // bytes per row: up to 3 digits and NULs
+
+  // Writes the decimal text of `i` at `text`: for 0 to 999 the 4 bytes of its table row
+  // (trailing NULs included), otherwise through the sprintf hook with "%d" (up to 12 bytes).
+  void decimal_key_text(const NM_INTEGER_8_POINTER& text, int32_t i);
+  // 1000 rows of 4 C chars: row i holds the decimal text of i padded with NULs. Built on first
+  // use and kept for the run.
+  NM_CELL(NM_ARRAY_ARRAY<int8_t>, decimal_key_table, new_decimal_key_table)
+
+ private:
+  static NM_ARRAY_ARRAY<int8_t> new_decimal_key_table();
+
+  void start_walk(const char* data, uint32_t extent);
+  int32_t entered_type();
+  void unknown_type_failure(int32_t type);
+  void copy_walk_of(const PD_BSON_ITERATOR& other);
+  void forget_walk();
 };
 
 #endif

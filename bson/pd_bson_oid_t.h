@@ -12,8 +12,13 @@
 #include "nm_class.h"
 #include "nm_static.h"
 #include "nm_utilities.h"
+#include "s_stdlib_static.h"
+#include "s_time_static.h"
 
-class PD_BSON_OID_T : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_BSON_OID_T> {
+class PD_BSON_OID_T : public NM_UTILITIES,
+                      public NM_CLASS_SKELETON<PD_BSON_OID_T>,
+                      public S_TIME_STATIC,
+                      public S_STDLIB_STATIC {
  public:
   static constexpr const char* NAME = "PD_BSON_OID_T";
   static constexpr int32_t C_SIZE = 12;

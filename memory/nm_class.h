@@ -91,7 +91,9 @@ class NM_CLASS : public NM_ANY {
 
   // Frees the block when this object owns it; run once, by the destructor. After it the object
   // neither owns nor holds a block.
-  void dispose();
+  void dispose() {
+    if (is_allocated_memory) release_block();
+  }
 
  protected:
   NM_CLASS() = default;
@@ -116,6 +118,10 @@ class NM_CLASS : public NM_ANY {
   void take_copy_of(const void* source, int32_t size);
   // Becomes the owner of a new malloc'ed block of `size` bytes, not zeroed, unchecked.
   void take_new_block(int32_t size);
+
+ private:
+  // Frees the owned block; after it the object neither owns nor holds one.
+  void release_block();
 };
 
 // The kept view of one embedded field: made on first use, answered again on every later use;
