@@ -12,12 +12,15 @@ const NM_TYPE& NM_CLASS::static_type() {
 void NM_CLASS::make_from_pointer(void* p) {
   if (is_allocated_memory) dispose();
   internal_c_pointer = p;
+  if (field_mirrors() != nullptr) place_mirrors_over_block();
 }
 
 void NM_CLASS::ensure_c_memory() {
   if (internal_c_pointer != nullptr) return;
   internal_c_pointer = std::calloc(1, static_cast<size_t>(c_struct_size()));
   is_allocated_memory = true;
+  // After a failed calloc there is no block to write the mirrors into.
+  if (internal_c_pointer != nullptr && field_mirrors() != nullptr) write_mirrors_into_new_block();
 }
 
 bool NM_CLASS::struct_is_equal(NM_CLASS* other) const {
@@ -36,10 +39,12 @@ void NM_CLASS::struct_copy(NM_CLASS* other) {
   take_copy_of(source, c_struct_size());
 }
 
-void NM_CLASS::release_block() {
-  std::free(internal_c_pointer);
-  is_allocated_memory = false;
-  internal_c_pointer = nullptr;
+void NM_CLASS::dispose() {
+  if (is_allocated_memory) {
+    std::free(internal_c_pointer);
+    is_allocated_memory = false;
+    internal_c_pointer = nullptr;
+  }
 }
 
 void NM_CLASS::take_new_block(int32_t size) {

@@ -49,6 +49,7 @@ template <class S>
 class NM_CLASS_POINTER;
 template <class G>
 class NM_POINTER_POINTER;
+class NM_FIELD_MIRRORS;
 
 class NM_CLASS : public NM_ANY {
  public:
@@ -67,12 +68,15 @@ class NM_CLASS : public NM_ANY {
   virtual NM_STRUCTURE structure_descriptor() const = 0;
 
   // Creation over an existing block: the object uses `p` (null accepted) and does not own it.
-  // Nothing is read, copied or allocated. A block the object owned before is released first,
-  // so that it is never freed later in place of the borrowed one.
+  // Nothing is copied or allocated. A block the object owned before is released first, so that
+  // it is never freed later in place of the borrowed one. NM_CLASS's own form then lays the
+  // object's field mirrors over the block (nm_mirror.h); the structure classes' skeleton has the
+  // plain form.
   virtual void make_from_pointer(void* p);
 
-  // Gives an object without a block a zero-filled block of its C size, which it then owns; an
-  // object that has a block is not touched. The calloc is not checked.
+  // Gives an object without a block a zero-filled block of its C size, which it then owns, and
+  // writes its field mirrors into it; an object that has a block is not touched. The calloc is
+  // not checked.
   void ensure_c_memory();
   // The block's address, after ensure_c_memory.
   void* ensured_c_pointer() {
@@ -91,9 +95,18 @@ class NM_CLASS : public NM_ANY {
 
   // Frees the block when this object owns it; run once, by the destructor. After it the object
   // neither owns nor holds a block.
-  void dispose() {
-    if (is_allocated_memory) release_block();
-  }
+  void dispose();
+
+  // Field mirrors (defined in nm_mirror.cc): attributes of the object that keep some C fields,
+  // found by the descriptor's `internal_index`. A class that keeps mirrors answers them here;
+  // NM_CLASS answers null, and an object without mirrors never asks for its descriptor to keep
+  // them in step (every structure class of the system is such a class).
+  virtual NM_FIELD_MIRRORS* field_mirrors() { return nullptr; }
+  // Reads every mirror from the block, last field first.
+  void read_fields_from_c();
+  // Reads one mirror from the field's bytes, or writes it there, by the field's C type code.
+  void read_field_from_c(const NM_STRUCTURE_FIELD& field);
+  void write_field_to_c(const NM_STRUCTURE_FIELD& field);
 
  protected:
   NM_CLASS() = default;
@@ -120,8 +133,9 @@ class NM_CLASS : public NM_ANY {
   void take_new_block(int32_t size);
 
  private:
-  // Frees the owned block; after it the object neither owns nor holds one.
-  void release_block();
+  // The mirror steps of make_from_pointer and ensure_c_memory (nm_mirror.cc).
+  void place_mirrors_over_block();
+  void write_mirrors_into_new_block();
 };
 
 // The kept view of one embedded field: made on first use, answered again on every later use;
