@@ -39,12 +39,10 @@ void NM_CLASS::struct_copy(NM_CLASS* other) {
   take_copy_of(source, c_struct_size());
 }
 
-void NM_CLASS::dispose() {
-  if (is_allocated_memory) {
-    std::free(internal_c_pointer);
-    is_allocated_memory = false;
-    internal_c_pointer = nullptr;
-  }
+void NM_CLASS::release_block() {
+  std::free(internal_c_pointer);
+  is_allocated_memory = false;
+  internal_c_pointer = nullptr;
 }
 
 void NM_CLASS::take_new_block(int32_t size) {

@@ -95,7 +95,9 @@ class NM_CLASS : public NM_ANY {
 
   // Frees the block when this object owns it; run once, by the destructor. After it the object
   // neither owns nor holds a block.
-  void dispose();
+  void dispose() {
+    if (is_allocated_memory) release_block();
+  }
 
   // Field mirrors (defined in nm_mirror.cc): attributes of the object that keep some C fields,
   // found by the descriptor's `internal_index`. A class that keeps mirrors answers them here;
@@ -133,6 +135,8 @@ class NM_CLASS : public NM_ANY {
   void take_new_block(int32_t size);
 
  private:
+  // Frees the owned block; after it the object neither owns nor holds one.
+  void release_block();
   // The mirror steps of make_from_pointer and ensure_c_memory (nm_mirror.cc).
   void place_mirrors_over_block();
   void write_mirrors_into_new_block();
