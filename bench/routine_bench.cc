@@ -1,0 +1,99 @@
+// Function-pointer calls through NM_ROUTINE against direct calls, with the allocations each
+// call makes (counter "allocs/call": C mallocs of the memory model plus C++ allocations).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "nm_memory.h"
+#include "nm_tuple.h"
+
+// Counting allocation hooks: the memory model's malloc calls (the target links with
+// --wrap=malloc) and every C++ allocation. The replaced operator new takes its blocks from
+// malloc, so the replaced operator delete frees them with free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+int64_t allocations = 0;
+}
+
+extern "C" void* __real_malloc(size_t size);
+extern "C" void* __wrap_malloc(size_t size) {
+  ++allocations;
+  return __real_malloc(size);
+}
+
+void* operator new(size_t size) {
+  ++allocations;
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, size_t) noexcept { std::free(block); }
+
+namespace {
+
+void report_allocations(benchmark::State& state, int64_t before) {
+  state.counters["allocs/call"] =
+      static_cast<double>(allocations - before) / static_cast<double>(state.iterations());
+}
+
+const char* const TEXT = "a text of some thirty-two bytes.";
+
+void BM_StrlenCall_Reference(benchmark::State& state) {
+  size_t (*volatile function)(const char*) = &std::strlen;
+  const char* text = TEXT;
+  int64_t before = allocations;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(text);
+    int32_t length = static_cast<int32_t>(function(text));
+    benchmark::DoNotOptimize(length);
+  }
+  report_allocations(state, before);
+}
+
+void BM_StrlenCall(benchmark::State& state) {
+  NM_ROUTINE routine = nm_from_pointer<NM_ROUTINE>(reinterpret_cast<void*>(&std::strlen));
+  NM_INTEGER_8_ARRAY text = NM_UTILITIES::new_c_string(TEXT);
+  int64_t before = allocations;
+  for (auto _ : state) {
+    int32_t length = routine.integer_32_call(nm_tuple(text));
+    benchmark::DoNotOptimize(length);
+  }
+  report_allocations(state, before);
+}
+
+// The wrapper a routine cell holds: answers a pointer object over a block of `size` bytes (a
+// fixed block here, so the figures show the call alone).
+alignas(8) unsigned char block[256];
+NM_VOID_POINTER fixed_allocator(uint32_t size) {
+  return nm_from_pointer_and_count<NM_VOID_POINTER>(block, static_cast<int32_t>(size));
+}
+
+void BM_RoutinePointerCall_Reference(benchmark::State& state) {
+  NM_VOID_POINTER (*volatile function)(uint32_t) = &fixed_allocator;
+  int64_t before = allocations;
+  for (auto _ : state) {
+    NM_VOID_POINTER answer = function(128);
+    benchmark::DoNotOptimize(answer.c_pointer);
+  }
+  report_allocations(state, before);
+}
+
+void BM_RoutinePointerCall(benchmark::State& state) {
+  NM_ROUTINE routine = nm_from_routine(nm_routine_object<NM_VOID_POINTER(uint32_t)>(&fixed_allocator));
+  int64_t before = allocations;
+  for (auto _ : state) {
+    NM_VOID_POINTER answer = routine.pointer_call(nm_tuple(uint32_t{128}));
+    benchmark::DoNotOptimize(answer.c_pointer);
+  }
+  report_allocations(state, before);
+}
+
+}  // namespace
+
+BENCHMARK(BM_StrlenCall_Reference);
+BENCHMARK(BM_StrlenCall);
+BENCHMARK(BM_RoutinePointerCall_Reference);
+BENCHMARK(BM_RoutinePointerCall);
