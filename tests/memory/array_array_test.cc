@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_message.h"
 #include "nm_array_array.h"
 #include "nm_memory.h"
 
@@ -13,15 +14,6 @@ namespace {
 
 using TABLE = NM_ARRAY_ARRAY<int8_t>;         // rows are NM_INTEGER_8_ARRAYs
 using CUBE = NM_ARRAY_ARRAY<NM_INTEGER_16_ARRAY>;  // rows are NM_ARRAY_ARRAY<int16_t>
-
-std::string message_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const NM_EXCEPTION& e) {
-    return e.message();
-  }
-  return "no exception";
-}
 
 bool all_zero(const void* p, size_t n) {
   const auto* bytes = static_cast<const unsigned char*>(p);

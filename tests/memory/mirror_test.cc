@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_message.h"
 #include "nm_class.h"
 #include "nm_memory.h"
 #include "nm_mirror.h"
@@ -158,15 +159,6 @@ REAL_96 real_96_of(long double value) {
   REAL_96 real;
   std::memcpy(real.value_address(), &value, REAL_96::SIZE);
   return real;
-}
-
-std::string message_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const NM_EXCEPTION& e) {
-    return e.message();
-  }
-  return "no exception";
 }
 
 class Mirror : public testing::Test {
