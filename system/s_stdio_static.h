@@ -11,6 +11,9 @@
 #include <cstring>
 
 #include "nm_failure.h"
+#include "nm_routine.h"
+#include "nm_static.h"
+#include "nm_tuple.h"
 #include "nm_va_list.h"
 #include "s_pointer_argument.h"
 
@@ -27,6 +30,24 @@ class S_STDIO_STATIC {
   static int32_t vfprintf(S_POINTER_ARGUMENT stream, S_POINTER_ARGUMENT format, const NM_VA_LIST* ap) {
     return vfprintf(stream, format, *nm_attached(ap));
   }
+
+  // The C addresses of sprintf and printf, for function-pointer values.
+  static void* sprintf_address() { return reinterpret_cast<void*>(&::sprintf); }
+  static void* printf_address() { return reinterpret_cast<void*>(&::printf); }
+
+  // The C sprintf with the tuple of all its arguments in C order: the output buffer object, the
+  // format object, then the values (see NM_ROUTINE::ffi_execute for how each is passed). Each
+  // call makes a new NM_ROUTINE over sprintf_address and calls it through libffi; answers
+  // sprintf's result. Nothing is checked: the buffer must have room for the text.
+  static int32_t sprintf(const NM_TUPLE& arguments);
+
+  // --- Routine cells ------------------------------------------------------------------------
+  // The C function pointers of sprintf and printf that the BSON hooks start with: NM_ROUTINEs
+  // over the C addresses, with no routine object, so their calls go through libffi. Made on
+  // first use and kept for the run (the cell's `value()` is the routine); a failure making one
+  // is kept and raised again.
+  static NM_CELL_REF<NM_ROUTINE> sprintf_routine();
+  static NM_CELL_REF<NM_ROUTINE> printf_routine();
 
  private:
   // On i386 a va_list is the address of the next argument in a packed argument area.

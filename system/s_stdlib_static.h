@@ -9,6 +9,8 @@
 #include <cstdlib>
 
 #include "nm_pointer.h"
+#include "nm_routine.h"
+#include "nm_static.h"
 #include "s_pointer_argument.h"
 
 class S_STDLIB_STATIC {
@@ -30,6 +32,17 @@ class S_STDLIB_STATIC {
                                                       static_cast<int32_t>(size));
   }
   static void free(S_POINTER_ARGUMENT p) { c_free(p.c_pointer()); }
+
+  // --- Routine cells ------------------------------------------------------------------------
+  // The C function pointers of malloc, realloc and free that the BSON hooks start with. Each
+  // is an NM_ROUTINE over a routine object on the wrapper above (operands: size; pointer
+  // object and size; pointer object), with a C-callable closure registered for it: C code
+  // calling the address runs the wrapper, and the system's own calls through the NM_ROUTINE
+  // run the wrapper directly, not through libffi. Made on first use and kept for the run (the
+  // cell's `value()` is the routine); a failure making one is kept and raised again.
+  static NM_CELL_REF<NM_ROUTINE> malloc_routine();
+  static NM_CELL_REF<NM_ROUTINE> realloc_routine();
+  static NM_CELL_REF<NM_ROUTINE> free_routine();
 };
 
 #endif
