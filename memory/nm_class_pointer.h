@@ -70,10 +70,7 @@ class NM_CLASS_POINTER : public NM_POINTER<S> {
     NM_CLASS_POINTER result;
     result.element_type_id = element_type_id;
     result.element_size_ = element_size_;
-    result.c_pointer = address_of(i);
-    result.byte_count = this->byte_count == NM_POINTER_BASE::UNKNOWN_EXTENT
-                            ? NM_POINTER_BASE::UNKNOWN_EXTENT
-                            : nm_mul32(nm_sub32(this->byte_count / element_size_, i), element_size_);
+    result.place_at_step(*this, i, element_size_);
     return result;
   }
   NM_CLASS_POINTER minus(int32_t i) const { return plus(nm_sub32(0, i)); }

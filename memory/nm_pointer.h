@@ -74,6 +74,14 @@ class NM_POINTER_BASE : public NM_ANY {
   int32_t difference(const NM_POINTER_BASE& other) const { return difference(&other); }
 
  protected:
+  // Places this object at `from`'s address plus i elements of `size` bytes, the C p + i: an
+  // unknown extent stays unknown, a known one becomes (count - i) elements, unchecked.
+  void place_at_step(const NM_POINTER_BASE& from, int32_t i, int32_t size) {
+    c_pointer = nm_offset(from.c_pointer, nm_mul32(i, size));
+    byte_count = from.byte_count == UNKNOWN_EXTENT ? UNKNOWN_EXTENT
+                                                   : nm_mul32(nm_sub32(from.byte_count / size, i), size);
+  }
+
   // Run first by every creation: pointers whose element class or size is looked up at run time
   // (structure pointers, pointers to pointers) set it here.
   virtual void prepare_creation() {}
@@ -124,10 +132,7 @@ class NM_ELEMENT_POINTER : public NM_POINTER<G> {
   // unknown, or becomes (count - i) elements, unchecked.
   NM_ELEMENT_POINTER plus(int32_t i) const {
     NM_ELEMENT_POINTER result;
-    result.c_pointer = nm_offset(this->c_pointer, nm_mul32(i, ELEMENT_SIZE));
-    result.byte_count = this->byte_count == NM_POINTER_BASE::UNKNOWN_EXTENT
-                            ? NM_POINTER_BASE::UNKNOWN_EXTENT
-                            : nm_mul32(nm_sub32(this->byte_count / ELEMENT_SIZE, i), ELEMENT_SIZE);
+    result.place_at_step(*this, i, ELEMENT_SIZE);
     return result;
   }
   NM_ELEMENT_POINTER minus(int32_t i) const { return plus(nm_sub32(0, i)); }

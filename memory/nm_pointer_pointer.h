@@ -83,10 +83,7 @@ class NM_POINTER_POINTER : public NM_POINTER<NM_POINTER<G>> {
   NM_POINTER_POINTER plus(int32_t i) const {
     NM_POINTER_POINTER result;
     result.element_type_id = element_type_id;
-    result.c_pointer = nm_offset(this->c_pointer, nm_mul32(i, ELEMENT_SIZE));
-    result.byte_count = this->byte_count == NM_POINTER_BASE::UNKNOWN_EXTENT
-                            ? NM_POINTER_BASE::UNKNOWN_EXTENT
-                            : nm_mul32(nm_sub32(this->byte_count / ELEMENT_SIZE, i), ELEMENT_SIZE);
+    result.place_at_step(*this, i, ELEMENT_SIZE);
     return result;
   }
   NM_POINTER_POINTER minus(int32_t i) const { return plus(nm_sub32(0, i)); }

@@ -43,55 +43,65 @@ std::pair<int32_t, std::string> lookup(const std::string& name) {
   return {by_string, text};
 }
 
-TEST(FieldOffset, EveryFieldOfTheEightNamedTypes) {
-  const std::tuple<std::string, int32_t> cursor[] = {
-      {"reply", 0},   {"conn", 4},     {"ns", 8},       {"flags", 12},   {"seen", 16},  {"current2", 20},
-      {"err", 176},   {"query", 180},  {"fields", 184}, {"options", 188}, {"limit", 192}, {"skip", 196}};
-  for (const auto& [name, offset] : cursor) EXPECT_EQ(lookup<PD_MONGO_CURSOR>(name), std::make_pair(offset, std::string())) << name;
+using LOOKUP = std::pair<int32_t, std::string> (*)(const std::string&);
 
-  EXPECT_EQ(lookup<PD_MONGO_HEADER>("len").first, 0);
-  EXPECT_EQ(lookup<PD_MONGO_HEADER>("id").first, 4);
-  EXPECT_EQ(lookup<PD_MONGO_HEADER>("response_to").first, 8);
-  EXPECT_EQ(lookup<PD_MONGO_HEADER>("op").first, 12);
-  EXPECT_EQ(lookup<PD_MONGO_MESSAGE>("head").first, 0);
-  EXPECT_EQ(lookup<PD_MONGO_MESSAGE>("data").first, 16);
-  EXPECT_EQ(lookup<PD_MONGO_REPLY>("head").first, 0);
-  EXPECT_EQ(lookup<PD_MONGO_REPLY>("fields").first, 16);
-  EXPECT_EQ(lookup<PD_MONGO_REPLY>("objs").first, 36);
-  EXPECT_EQ(lookup<PD_MONGO_REPLY_FIELDS>("flag").first, 0);
-  EXPECT_EQ(lookup<PD_MONGO_REPLY_FIELDS>("cursor_id").first, 4);
-  EXPECT_EQ(lookup<PD_MONGO_REPLY_FIELDS>("start").first, 12);  // after the 8-byte cursor id
-  EXPECT_EQ(lookup<PD_MONGO_REPLY_FIELDS>("num").first, 16);
-  EXPECT_EQ(lookup<PD_MONGO_REPLSET>("seeds").first, 0);
-  EXPECT_EQ(lookup<PD_MONGO_REPLSET>("hosts").first, 4);
-  EXPECT_EQ(lookup<PD_MONGO_REPLSET>("name").first, 8);
-  EXPECT_EQ(lookup<PD_MONGO_REPLSET>("primary_connected").first, 12);
-  EXPECT_EQ(lookup<PD_BSON_TIMESTAMP_T>("i").first, 0);
-  EXPECT_EQ(lookup<PD_BSON_TIMESTAMP_T>("t").first, 4);
-  EXPECT_EQ(lookup<PD_BSON_OID_T>("bytes").first, 0);  // a union: both members at 0
-  EXPECT_EQ(lookup<PD_BSON_OID_T>("ints").first, 0);
+TEST(FieldOffset, EveryFieldOfTheEightNamedTypes) {
+  const std::tuple<LOOKUP, const char*, int32_t> rows[] = {
+      {&lookup<PD_MONGO_CURSOR>, "reply", 0},
+      {&lookup<PD_MONGO_CURSOR>, "conn", 4},
+      {&lookup<PD_MONGO_CURSOR>, "ns", 8},
+      {&lookup<PD_MONGO_CURSOR>, "flags", 12},
+      {&lookup<PD_MONGO_CURSOR>, "seen", 16},
+      {&lookup<PD_MONGO_CURSOR>, "current2", 20},
+      {&lookup<PD_MONGO_CURSOR>, "err", 176},
+      {&lookup<PD_MONGO_CURSOR>, "query", 180},
+      {&lookup<PD_MONGO_CURSOR>, "fields", 184},
+      {&lookup<PD_MONGO_CURSOR>, "options", 188},
+      {&lookup<PD_MONGO_CURSOR>, "limit", 192},
+      {&lookup<PD_MONGO_CURSOR>, "skip", 196},
+      {&lookup<PD_MONGO_HEADER>, "len", 0},
+      {&lookup<PD_MONGO_HEADER>, "id", 4},
+      {&lookup<PD_MONGO_HEADER>, "response_to", 8},
+      {&lookup<PD_MONGO_HEADER>, "op", 12},
+      {&lookup<PD_MONGO_MESSAGE>, "head", 0},
+      {&lookup<PD_MONGO_MESSAGE>, "data", 16},
+      {&lookup<PD_MONGO_REPLY>, "head", 0},
+      {&lookup<PD_MONGO_REPLY>, "fields", 16},
+      {&lookup<PD_MONGO_REPLY>, "objs", 36},
+      {&lookup<PD_MONGO_REPLY_FIELDS>, "flag", 0},
+      {&lookup<PD_MONGO_REPLY_FIELDS>, "cursor_id", 4},
+      {&lookup<PD_MONGO_REPLY_FIELDS>, "start", 12},  // after the 8-byte cursor id
+      {&lookup<PD_MONGO_REPLY_FIELDS>, "num", 16},
+      {&lookup<PD_MONGO_REPLSET>, "seeds", 0},
+      {&lookup<PD_MONGO_REPLSET>, "hosts", 4},
+      {&lookup<PD_MONGO_REPLSET>, "name", 8},
+      {&lookup<PD_MONGO_REPLSET>, "primary_connected", 12},
+      {&lookup<PD_BSON_TIMESTAMP_T>, "i", 0},
+      {&lookup<PD_BSON_TIMESTAMP_T>, "t", 4},
+      {&lookup<PD_BSON_OID_T>, "bytes", 0},  // a union: both members at 0
+      {&lookup<PD_BSON_OID_T>, "ints", 0},
+  };
+  for (const auto& [find, name, offset] : rows) {
+    EXPECT_EQ(find(name), std::make_pair(offset, std::string())) << name;
+  }
 }
 
 TEST(FieldOffset, UnknownNamesWriteTheClassMessageAndAnswerMinusOne) {
   // Prefixes, extensions, other case, the empty name and a name of another record.
-  EXPECT_EQ(lookup<PD_MONGO_CURSOR>("current"),
-            std::make_pair(-1, std::string("struct __anonstruct_mongo_cursor_19.current not found\n")));
-  EXPECT_EQ(lookup<PD_MONGO_CURSOR>("skipped"),
-            std::make_pair(-1, std::string("struct __anonstruct_mongo_cursor_19.skipped not found\n")));
-  EXPECT_EQ(lookup<PD_MONGO_HEADER>("Len"),
-            std::make_pair(-1, std::string("struct __anonstruct_mongo_header_14.Len not found\n")));
-  EXPECT_EQ(lookup<PD_MONGO_MESSAGE>(""),
-            std::make_pair(-1, std::string("struct __anonstruct_mongo_message_15. not found\n")));
-  EXPECT_EQ(lookup<PD_MONGO_REPLY_FIELDS>("cursor"),
-            std::make_pair(-1, std::string("struct __anonstruct_mongo_reply_fields_16.cursor not found\n")));
-  EXPECT_EQ(lookup<PD_MONGO_REPLY>("objs2"),
-            std::make_pair(-1, std::string("struct __anonstruct_mongo_reply_17.objs2 not found\n")));
-  EXPECT_EQ(lookup<PD_MONGO_REPLSET>("primary"),
-            std::make_pair(-1, std::string("struct __anonstruct_mongo_replset_18.primary not found\n")));
-  EXPECT_EQ(lookup<PD_BSON_TIMESTAMP_T>("T"),
-            std::make_pair(-1, std::string("struct __anonstruct_bson_timestamp_t_13.T not found\n")));
-  EXPECT_EQ(lookup<PD_BSON_OID_T>("int"),
-            std::make_pair(-1, std::string("union __anonunion_bson_oid_t_12.int not found\n")));
+  const std::tuple<LOOKUP, const char*, const char*> rows[] = {
+      {&lookup<PD_MONGO_CURSOR>, "current", "struct __anonstruct_mongo_cursor_19.current not found\n"},
+      {&lookup<PD_MONGO_CURSOR>, "skipped", "struct __anonstruct_mongo_cursor_19.skipped not found\n"},
+      {&lookup<PD_MONGO_HEADER>, "Len", "struct __anonstruct_mongo_header_14.Len not found\n"},
+      {&lookup<PD_MONGO_MESSAGE>, "", "struct __anonstruct_mongo_message_15. not found\n"},
+      {&lookup<PD_MONGO_REPLY_FIELDS>, "cursor", "struct __anonstruct_mongo_reply_fields_16.cursor not found\n"},
+      {&lookup<PD_MONGO_REPLY>, "objs2", "struct __anonstruct_mongo_reply_17.objs2 not found\n"},
+      {&lookup<PD_MONGO_REPLSET>, "primary", "struct __anonstruct_mongo_replset_18.primary not found\n"},
+      {&lookup<PD_BSON_TIMESTAMP_T>, "T", "struct __anonstruct_bson_timestamp_t_13.T not found\n"},
+      {&lookup<PD_BSON_OID_T>, "int", "union __anonunion_bson_oid_t_12.int not found\n"},
+  };
+  for (const auto& [find, name, message] : rows) {
+    EXPECT_EQ(find(name), std::make_pair(-1, std::string(message))) << name;
+  }
 }
 
 TEST(FieldOffset, StringFormStopsAtAnEmbeddedNul) {
