@@ -76,6 +76,13 @@ int32_t width_of(NM_ITEM_KIND kind) {
   return 0;
 }
 
+// The object as a pointer or array object (of any element type), or null. Only the pointer
+// family carries the NM_TYPE_POINTER flag, so the flag is tested before any cast.
+NM_POINTER_BASE* as_pointer(NM_ANY* object) {
+  if (object == nullptr || !object->generating_type().has(NM_TYPE_POINTER)) return nullptr;
+  return static_cast<NM_POINTER_BASE*>(object);
+}
+
 [[noreturn]] void fail(const char* operation, const std::string& type_name) {
   nm_raise(std::string("NM_ROUTINE.") + operation + ": " + type_name);
 }
@@ -171,11 +178,9 @@ NM_VOID_POINTER NM_ROUTINE::pointer_call(const NM_TUPLE& args) const {
       routine->result_type()->has(NM_TYPE_POINTER)) {
     NM_OPERANDS operands = create_args(args);
     routine->call(*operands.tuple);
-    answer.make_null();
-    if (auto* result = dynamic_cast<const NM_POINTER_BASE*>(routine->result_object())) {
-      answer.c_pointer = result->c_pointer;
-      answer.byte_count = result->byte_count;
-    }
+    const NM_POINTER_BASE* result = routine->result_pointer();
+    answer.c_pointer = result != nullptr ? result->c_pointer : nullptr;
+    answer.byte_count = result != nullptr ? result->byte_count : UNKNOWN_EXTENT;
     return answer;
   }
   void* result = nullptr;
@@ -216,7 +221,7 @@ void NM_ROUTINE::ffi_execute(const NM_TUPLE& args, ffi_type* rtype, void* rvalue
       continue;
     }
     NM_ANY* object = args.reference(i);
-    if (auto* pointer = dynamic_cast<NM_POINTER_BASE*>(object)) {
+    if (auto* pointer = as_pointer(object)) {
       type = &ffi_type_pointer;
       slot = pointer->c_pointer;
       value = &slot;

@@ -140,7 +140,9 @@ void NM_TUPLE::put_item_of(const NM_TUPLE& other, int32_t j, int32_t i) {
 
 NM_ROUTINE_OBJECT::~NM_ROUTINE_OBJECT() = default;
 
-const NM_TUPLE_TYPE* NM_ROUTINE_OBJECT::variadic_fixed_type() const {
-  if (operands_->count() < 1) return nullptr;
-  return NM_TUPLE_TYPE::of_type(operands_->item_type(1));
-}
+NM_ROUTINE_OBJECT::NM_ROUTINE_OBJECT(NM_ROUTINE_KIND kind, const NM_TUPLE_TYPE& operands,
+                                     const NM_TYPE* result)
+    : kind_(kind),
+      operands_(&operands),
+      result_(result),
+      fixed_(operands.count() >= 1 ? NM_TUPLE_TYPE::of_type(operands.item_type(1)) : nullptr) {}

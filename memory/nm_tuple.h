@@ -36,6 +36,7 @@
 
 #include "nm_element.h"
 #include "nm_failure.h"
+#include "nm_pointer.h"
 #include "nm_type.h"
 #include "real_96.h"
 
@@ -290,7 +291,7 @@ class NM_ROUTINE_OBJECT {
   const NM_TYPE* result_type() const { return result_; }
   // For a translated variadic function (its single operand is a tuple type): the tuple type of
   // its declared fixed arguments. Null for any other routine.
-  const NM_TUPLE_TYPE* variadic_fixed_type() const;
+  const NM_TUPLE_TYPE* variadic_fixed_type() const { return fixed_; }
 
   // A fresh operand tuple, every item at its default.
   std::unique_ptr<NM_TUPLE> new_operands() const { return NM_TUPLE::make(*operands_); }
@@ -305,15 +306,17 @@ class NM_ROUTINE_OBJECT {
   // the first call, or when the function answered null).
   virtual const void* result_address() const { return nullptr; }
   virtual NM_ANY* result_object() const { return nullptr; }
+  // The last result as a pointer object, when it is one; null otherwise.
+  virtual const NM_POINTER_BASE* result_pointer() const { return nullptr; }
 
  protected:
-  NM_ROUTINE_OBJECT(NM_ROUTINE_KIND kind, const NM_TUPLE_TYPE& operands, const NM_TYPE* result)
-      : kind_(kind), operands_(&operands), result_(result) {}
+  NM_ROUTINE_OBJECT(NM_ROUTINE_KIND kind, const NM_TUPLE_TYPE& operands, const NM_TYPE* result);
 
  private:
   NM_ROUTINE_KIND kind_;
   const NM_TUPLE_TYPE* operands_;
   const NM_TYPE* result_;
+  const NM_TUPLE_TYPE* fixed_;  // the declared fixed arguments of a variadic function, or null
 };
 
 namespace nm_routine_detail {
@@ -354,6 +357,7 @@ struct RESULT {
   void keep(R v) { value = v; }
   const void* address() const { return &value; }
   NM_ANY* object() const { return nullptr; }
+  const NM_POINTER_BASE* pointer() const { return nullptr; }
 };
 template <>
 struct RESULT<void> {
@@ -361,6 +365,7 @@ struct RESULT<void> {
   static const NM_TYPE* type() { return nullptr; }
   const void* address() const { return nullptr; }
   NM_ANY* object() const { return nullptr; }
+  const NM_POINTER_BASE* pointer() const { return nullptr; }
 };
 template <>
 struct RESULT<bool> {
@@ -370,6 +375,7 @@ struct RESULT<bool> {
   void keep(bool v) { value = v; }
   const void* address() const { return &value; }
   NM_ANY* object() const { return nullptr; }
+  const NM_POINTER_BASE* pointer() const { return nullptr; }
 };
 // An object result by value (a pointer object, a structure object): kept in the routine object.
 template <class R>
@@ -381,6 +387,13 @@ struct RESULT<R> {
   void keep(R&& v) { value.emplace(std::move(v)); }
   const void* address() const { return nullptr; }
   NM_ANY* object() const { return value ? const_cast<R*>(&*value) : nullptr; }
+  const NM_POINTER_BASE* pointer() const {
+    if constexpr (std::is_base_of_v<NM_POINTER_BASE, R>) {
+      return value ? &*value : nullptr;
+    } else {
+      return nullptr;
+    }
+  }
 };
 // An object result that may be null.
 template <class T>
@@ -391,6 +404,13 @@ struct RESULT<std::unique_ptr<T>> {
   void keep(std::unique_ptr<T>&& v) { value = std::move(v); }
   const void* address() const { return nullptr; }
   NM_ANY* object() const { return value.get(); }
+  const NM_POINTER_BASE* pointer() const {
+    if constexpr (std::is_base_of_v<NM_POINTER_BASE, T>) {
+      return value.get();
+    } else {
+      return nullptr;
+    }
+  }
 };
 
 template <class SIGNATURE, class F, bool VARIADIC>
@@ -414,6 +434,7 @@ class OBJECT<R(A...), F, VARIADIC> final : public NM_ROUTINE_OBJECT {
   }
   const void* result_address() const override { return result_.address(); }
   NM_ANY* result_object() const override { return result_.object(); }
+  const NM_POINTER_BASE* result_pointer() const override { return result_.pointer(); }
 
  private:
   static const NM_TUPLE_TYPE& operand_type_of() {
