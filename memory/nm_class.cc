@@ -39,6 +39,13 @@ void NM_CLASS::struct_copy(NM_CLASS* other) {
   take_copy_of(source, c_struct_size());
 }
 
+std::unique_ptr<NM_POINTER_BASE> NM_CLASS::as_class_pointer() {
+  int32_t id = NM_UTILITIES::effective_type_id(true, generating_type());
+  std::unique_ptr<NM_POINTER_BASE> pointer = nm_new_blank_as<NM_POINTER_BASE>(id);
+  pointer->make_from_pointer(ensured_c_pointer());
+  return pointer;
+}
+
 void NM_CLASS::release_block() {
   std::free(internal_c_pointer);
   is_allocated_memory = false;

@@ -93,6 +93,11 @@ class NM_CLASS : public NM_ANY {
   // they go on pointing into it.
   void struct_copy(NM_CLASS* other);
 
+  // The C &s for an object known only as a structure: a new NM_CLASS_POINTER over the object's
+  // own (dynamic) class, created by type id, over its block (ensured first), extent unknown.
+  // The skeleton's typed form answers the pointer by value.
+  std::unique_ptr<NM_POINTER_BASE> as_class_pointer();
+
   // Frees the block when this object owns it; run once, by the destructor. After it the object
   // neither owns nor holds a block.
   void dispose() {

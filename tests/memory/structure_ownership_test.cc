@@ -118,6 +118,18 @@ TEST_F(StructureOwnership, EnsuredBlockIsOwnedAndMovedBlockFreedOnceByItsLastOwn
   EXPECT_EQ(times_freed(block), 1);
 }
 
+TEST_F(StructureOwnership, ExplicitDisposeIsNotRepeatedByTheDestructor) {
+  void* block;
+  {
+    PD_BSON record = nm_new_struct<PD_BSON>();
+    block = record.internal_c_pointer;
+    record.dispose();
+    EXPECT_EQ(times_freed(block), 1);
+    EXPECT_FALSE(record.is_allocated_memory);
+  }
+  EXPECT_EQ(times_freed(block), 1);
+}
+
 TEST_F(StructureOwnership, BorrowingAfterOwningFreesTheOwnBlockOnlyOnce) {
   char foreign[16];
   void* block;

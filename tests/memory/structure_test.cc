@@ -352,6 +352,36 @@ TEST(Skeleton, AsClassPointerPointsAtTheObjectsOwnBlock) {
   EXPECT_TRUE(blank.is_allocated_memory);
 }
 
+TEST(Skeleton, AsClassPointerOfAnObjectKnownOnlyAsAStructure) {
+  PD_MONGO_REPLY reply;
+  NM_CLASS& structure = reply;
+  std::unique_ptr<NM_POINTER_BASE> p = structure.as_class_pointer();
+  EXPECT_EQ(p->generating_type().name, "NM_CLASS_POINTER [PD_MONGO_REPLY]");
+  EXPECT_EQ(p->c_pointer, reply.internal_c_pointer);
+  EXPECT_NE(p->c_pointer, nullptr);
+  EXPECT_EQ(p->element_size(), 37);
+  EXPECT_EQ(p->byte_count, NM_POINTER_BASE::UNKNOWN_EXTENT);
+}
+
+TEST(Views, AFailureWhileMakingAViewIsKeptAndRaisedAgain) {
+  NM_VIEW<NM_INTEGER_8_ARRAY> view;
+  int attempts = 0;
+  auto failing = [&]() -> std::unique_ptr<NM_INTEGER_8_ARRAY> {
+    ++attempts;
+    nm_raise("view failed");
+  };
+  for (int call = 0; call < 2; ++call) {
+    try {
+      view.get(failing);
+      FAIL();
+    } catch (const NM_EXCEPTION& e) {
+      EXPECT_STREQ(e.what(), "view failed");
+    }
+  }
+  EXPECT_EQ(attempts, 1);
+  EXPECT_TRUE(view.is_made());
+}
+
 TEST(Registry, EveryStructureClassRegistersItsFourCompanions) {
   nm_type<PD_MONGO_HOST_PORT>();
   NM_TYPE_REGISTRY& registry = NM_TYPE_REGISTRY::instance();
