@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <vector>
 #include <string>
+#include <vector>
 
+#include "failure_message.h"
 #include "nm_class.h"
 #include "nm_memory.h"
 #include "nm_tuple.h"
@@ -38,15 +39,6 @@ class TEST_EMPTY : public NM_CLASS_SKELETON<TEST_EMPTY> {
 // Calls a variadic function pointer the way C code calls printf.
 extern "C" int32_t call_variadic(int32_t (*f)(const char*, ...)) {
   return f("%d-%s-%.1f", 7, "seven", 7.5);
-}
-
-std::string message_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const NM_EXCEPTION& e) {
-    return e.message();
-  }
-  return "no failure";
 }
 
 // A raw argument block as the C caller's stack lays it out.

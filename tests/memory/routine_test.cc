@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "failure_message.h"
 #include "nm_class.h"
 #include "nm_memory.h"
 #include "nm_tuple.h"
@@ -140,12 +141,7 @@ TEST(RoutineFfi, RefusesItemsItCannotPass) {
   NM_ROUTINE routine = c_routine(&forty_two);
   NM_TUPLE_OF<0> empty(NM_TUPLE_TYPE::of<>());
   auto message = [&](const NM_TUPLE& args) {
-    try {
-      routine.procedure_call(args);
-    } catch (const NM_EXCEPTION& e) {
-      return e.message();
-    }
-    return std::string("no failure");
+    return message_of([&] { routine.procedure_call(args); });
   };
   EXPECT_EQ(message(nm_tuple('c')), "NM_ROUTINE.ffi_execute: CHARACTER_8");
   EXPECT_EQ(message(nm_tuple(U'c')), "NM_ROUTINE.ffi_execute: CHARACTER_32");
@@ -259,12 +255,8 @@ TEST(RoutineObject, CreateArgsFailures) {
   NM_ROUTINE by_value = nm_from_routine(
       nm_routine_object<void(TEST_POINT&)>([](TEST_POINT&) {}));
   NM_VOID_POINTER pointer;
-  try {
-    by_value.procedure_call(nm_tuple(pointer));
-    FAIL() << "no failure";
-  } catch (const NM_EXCEPTION& e) {
-    EXPECT_EQ(e.message(), "NM_ROUTINE.create_args: TEST_POINT");
-  }
+  EXPECT_EQ(message_of([&] { by_value.procedure_call(nm_tuple(pointer)); }),
+            "NM_ROUTINE.create_args: TEST_POINT");
 
   NM_ROUTINE takes_natural = nm_from_routine(nm_routine_object<void(uint32_t)>([](uint32_t) {}));
   EXPECT_THROW(takes_natural.procedure_call(nm_tuple(int32_t{1})), NM_CHECK_VIOLATION);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "failure_message.h"
 #include "nm_memory.h"
 #include "nm_tuple.h"
 
@@ -36,15 +37,6 @@ std::vector<unsigned char> bytes_at(const void* p, size_t n) {
 template <class V>
 std::vector<unsigned char> bytes_of(const V& v) {
   return bytes_at(&v, sizeof v);
-}
-
-std::string message_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const NM_EXCEPTION& e) {
-    return e.message();
-  }
-  return "no failure";
 }
 
 NM_INTEGER_8_ARRAY format = NM_UTILITIES::new_c_string("%d");
