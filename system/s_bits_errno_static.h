@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "nm_pointer.h"
+#include "s_pointer_argument.h"
 
 class S_BITS_ERRNO_STATIC {
  public:
@@ -14,7 +15,7 @@ class S_BITS_ERRNO_STATIC {
   // A new pointer object of unknown extent over the calling thread's errno; its element 0 is
   // the current error number.
   static NM_INTEGER_32_POINTER errno_location() {
-    return nm_from_pointer<NM_INTEGER_32_POINTER>(c_errno_location());
+    return s_result_pointer<NM_INTEGER_32_POINTER>(c_errno_location());
   }
 };
 

@@ -1,4 +1,4 @@
-// The pointer argument of the system-header wrappers.
+// The pointer argument and the pointer results of the system-header wrappers.
 //
 // A wrapper takes, where the C function takes an address, any object of the pointer family (a
 // typed pointer or array, NM_VOID_POINTER, NM_CLASS_POINTER, NM_POINTER_POINTER, NM_ROUTINE ...),
@@ -27,5 +27,17 @@ class S_POINTER_ARGUMENT {
  private:
   void* c_pointer_;
 };
+
+// The pointer result of a wrapper: a new object of the typed pointer row P over `address`, of
+// unknown extent, or of `byte_count` bytes. The same as P's make_from_pointer and
+// make_from_pointer_and_count (the element rows prepare nothing), set in place so that the
+// wrapper stays as cheap as the C call.
+template <class P>
+P s_result_pointer(void* address, int32_t byte_count = NM_POINTER_BASE::UNKNOWN_EXTENT) {
+  P result;
+  result.c_pointer = address;
+  result.byte_count = byte_count;
+  return result;
+}
 
 #endif

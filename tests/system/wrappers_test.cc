@@ -154,7 +154,8 @@ TEST(StdlibWrappers, FailedMallocAnswersANullHoldingObject) {
   NM_VOID_POINTER block = S_STDLIB_STATIC::malloc(4);
   NM_VOID_POINTER refused = S_STDLIB_STATIC::realloc(block, too_large);
   EXPECT_TRUE(refused.is_null());
-  S_STDLIB_STATIC::free(block);  // a refused realloc leaves the block to its owner
+  // A refused realloc leaves the block to its owner.
+  S_STDLIB_STATIC::free(refused.is_null() ? block : refused);
 }
 
 TEST(ErrnoWrapper, ReadsTheCallingThreadsErrno) {

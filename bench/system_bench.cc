@@ -1,0 +1,109 @@
+// The system-header wrappers and the C library routine cells against the plain C calls: the
+// wrappers should cost what the C call costs plus, for a pointer result, one small value object;
+// the allocation routines run the wrappers directly (no libffi); sprintf pays for one libffi call
+// per use.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "nm_memory.h"
+#include "nm_tuple.h"
+#include "s_stdio_static.h"
+#include "s_stdlib_static.h"
+#include "s_string_static.h"
+
+namespace {
+
+constexpr int32_t BLOCK = 64;
+
+void BM_Memcpy_Reference(benchmark::State& state) {
+  char source[BLOCK] = "tutorial.people";
+  char destination[BLOCK];
+  for (auto _ : state) {
+    void* result = std::memcpy(destination, source, BLOCK);
+    benchmark::DoNotOptimize(result);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  NM_INTEGER_8_ARRAY source = NM_UTILITIES::new_c_string("tutorial.people");
+  NM_INTEGER_8_ARRAY full = nm_new_array<NM_INTEGER_8_ARRAY>({BLOCK});
+  S_STRING_STATIC::memcpy(full, source, 16);
+  NM_INTEGER_8_ARRAY destination = nm_new_array<NM_INTEGER_8_ARRAY>({BLOCK});
+  for (auto _ : state) {
+    NM_VOID_POINTER result = S_STRING_STATIC::memcpy(destination, full, BLOCK);
+    benchmark::DoNotOptimize(result.c_pointer);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_Strlen_Reference(benchmark::State& state) {
+  const char* text = "tutorial.people";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(text);
+    size_t length = std::strlen(text);
+    benchmark::DoNotOptimize(length);
+  }
+}
+
+void BM_Strlen(benchmark::State& state) {
+  NM_INTEGER_8_ARRAY text = NM_UTILITIES::new_c_string("tutorial.people");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(text.c_pointer);
+    int32_t length = S_STRING_STATIC::strlen(text);
+    benchmark::DoNotOptimize(length);
+  }
+}
+
+// The allocation path of the BSON hooks: malloc and free through their routine cells.
+void BM_MallocFree_Reference(benchmark::State& state) {
+  for (auto _ : state) {
+    void* block = std::malloc(128);
+    benchmark::DoNotOptimize(block);
+    std::free(block);
+  }
+}
+
+void BM_MallocFree(benchmark::State& state) {
+  NM_ROUTINE& malloc_routine = S_STDLIB_STATIC::malloc_routine()->value();
+  NM_ROUTINE& free_routine = S_STDLIB_STATIC::free_routine()->value();
+  for (auto _ : state) {
+    NM_VOID_POINTER block = malloc_routine.pointer_call(nm_tuple(uint32_t{128}));
+    benchmark::DoNotOptimize(block.c_pointer);
+    free_routine.procedure_call(nm_tuple(block));
+  }
+}
+
+// A port number as text, the network layer's one use of sprintf.
+void BM_Sprintf_Reference(benchmark::State& state) {
+  char buffer[16];
+  for (auto _ : state) {
+    int written = std::sprintf(buffer, "%d", 27017);
+    benchmark::DoNotOptimize(written);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_Sprintf(benchmark::State& state) {
+  NM_INTEGER_8_ARRAY buffer = nm_new_array<NM_INTEGER_8_ARRAY>({16});
+  const NM_INTEGER_8_ARRAY& format = NM_UTILITIES::c_string_literal("%d");
+  for (auto _ : state) {
+    int32_t written = S_STDIO_STATIC::sprintf(nm_tuple(buffer, format, int32_t{27017}));
+    benchmark::DoNotOptimize(written);
+    benchmark::ClobberMemory();
+  }
+}
+
+BENCHMARK(BM_Memcpy_Reference);
+BENCHMARK(BM_Memcpy);
+BENCHMARK(BM_Strlen_Reference);
+BENCHMARK(BM_Strlen);
+BENCHMARK(BM_MallocFree_Reference);
+BENCHMARK(BM_MallocFree);
+BENCHMARK(BM_Sprintf_Reference);
+BENCHMARK(BM_Sprintf);
+
+}  // namespace
