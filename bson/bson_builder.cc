@@ -1,5 +1,6 @@
 // The document builder: starting a document, appending elements, finishing and releasing it,
 // and the read-only documents over bytes the record does not own.
+#include "bson_fields.h"
 #include "nm_class_pointer.h"
 #include "p_src_bson_static.h"
 #include "p_src_encoding_static.h"
@@ -14,9 +15,10 @@ constexpr int32_t LARGEST_GROWABLE = 1431655765;
 constexpr int32_t LARGEST_CAPACITY = 2147483647;
 
 // A pointer object over the 4 bytes of a local 32-bit value.
-NM_INTEGER_8_POINTER bytes_of(int32_t& value) {
-  return nm_from_pointer_and_count<NM_INTEGER_8_POINTER>(&value, 4);
-}
+NM_INTEGER_8_POINTER bytes_of(int32_t& value) { return bson_bytes_at(&value, 4); }
+
+// The null address, for clearing pointer fields.
+const NM_INTEGER_8_POINTER NULL_ADDRESS{};
 
 int32_t wrapping_add(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -28,7 +30,11 @@ int32_t wrapping_add(int32_t a, int32_t b) {
 
 void PD_BSON::init_buffer(int32_t size) {
   ensured_c_pointer();
-  set_buffer(size != 0 ? alloc_or_fail(size) : nm_null<NM_VOID_POINTER>());
+  if (size != 0) {
+    set_buffer(alloc_or_fail(size));
+  } else {
+    set_buffer(NULL_ADDRESS);
+  }
   set_capacity(size);
   // With no buffer this is 4 past null, kept as an offset until the first growth.
   set_write_pos(buffer_pointer().plus(4));
@@ -43,14 +49,14 @@ void PD_BSON::clear_builder_state() {
   set_finished(0);
   set_stack_depth(0);
   set_error_flags(0);
-  set_error_text(nm_null<NM_INTEGER_8_POINTER>());
+  set_error_text(NULL_ADDRESS);
 }
 
 // --- Room and raw bytes --------------------------------------------------------------------
 
 int32_t PD_BSON::ensure_room(int32_t need) {
   const NM_INTEGER_8_POINTER buffer = buffer_pointer();
-  const int32_t pos = write_pos_pointer().difference(buffer);
+  const int32_t pos = bson_byte_distance(buffer, write_pos_pointer());
   const int32_t room = capacity();
   if (static_cast<int64_t>(pos) + need <= room) return 0;
   const int32_t wanted = wrapping_add(room, need);
@@ -67,7 +73,7 @@ int32_t PD_BSON::ensure_room(int32_t need) {
   const NM_VOID_POINTER moved = realloc_or_fail(buffer, grown);
   set_buffer(moved);
   set_capacity(grown);
-  set_write_pos(nm_cast<NM_INTEGER_8_POINTER>(moved).plus(pos));
+  set_write_pos(bson_view_as<NM_INTEGER_8_POINTER>(moved).plus(pos));
   return 0;
 }
 
@@ -154,7 +160,7 @@ int32_t PD_BSON::finish_document() {
   put_byte(0);
   const NM_INTEGER_8_POINTER buffer = buffer_pointer();
   // The host is little-endian: a native store writes the length in document byte order.
-  nm_cast<NM_INTEGER_32_POINTER>(buffer).put_at(write_pos_pointer().difference(buffer), 0);
+  bson_view_as<NM_INTEGER_32_POINTER>(buffer).put_at(bson_byte_distance(buffer, write_pos_pointer()), 0);
   set_finished(1);
   return 0;
 }
@@ -162,8 +168,8 @@ int32_t PD_BSON::finish_document() {
 void PD_BSON::release_document() {
   free_via_hook(buffer_pointer());
   set_error_flags(0);
-  set_buffer(nm_null<NM_INTEGER_8_POINTER>());
-  set_write_pos(nm_null<NM_INTEGER_8_POINTER>());
+  set_buffer(NULL_ADDRESS);
+  set_write_pos(NULL_ADDRESS);
   set_finished(1);
 }
 
@@ -178,7 +184,7 @@ NM_CLASS_POINTER<PD_BSON> PD_BSON::make_empty_document() {
   set_buffer(empty_document_literal()->value());
   set_finished(1);
   set_error_flags(0);
-  set_error_text(nm_null<NM_INTEGER_8_POINTER>());
+  set_error_text(NULL_ADDRESS);
   set_stack_depth(0);
   return as_class_pointer();
 }
@@ -199,5 +205,5 @@ int32_t P_SRC_BSON_STATIC::document_size(const NM_CLASS_POINTER<PD_BSON>& docume
   if (document.is_null()) return 0;
   const NM_INTEGER_8_POINTER buffer = PD_BSON::buffer_pointer_at(document.c_pointer);
   if (buffer.is_null()) return 0;
-  return nm_cast<NM_INTEGER_32_POINTER>(buffer).item_at(0);
+  return bson_view_as<NM_INTEGER_32_POINTER>(buffer).item_at(0);
 }

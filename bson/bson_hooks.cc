@@ -1,33 +1,87 @@
 // The library's hooks: checked allocation, release, the error printer and the fatal path.
-#include <cstdio>
-#include <cstdlib>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
 
+#include "bson_fields.h"
+#include "nm_routine.h"
+#include "nm_static.h"
+#include "nm_tuple.h"
+#include "nm_va_list.h"
 #include "p_src_bson_static.h"
 #include "pd_bson.h"
 
+namespace {
+
+constexpr int32_t FATAL_EXIT_STATUS = -5;  // 251 as a parent process sees it
+
+bool is_set(const NM_ROUTINE& hook) { return !hook.is_null(); }
+
+// The shared C copy of a literal, looked up in the literal cache on the first call of a site
+// and kept: these texts are asked for on every allocation, failing or not.
+template <size_t N>
+const NM_INTEGER_8_ARRAY& kept_literal(NM_ONCE<const NM_INTEGER_8_ARRAY>& once, const char (&text)[N]) {
+  return *once.get([&] { return &NM_UTILITIES::c_string_literal(std::string_view(text, N - 1)); });
+}
+
+}  // namespace
+
 NM_VOID_POINTER P_SRC_BSON_STATIC::alloc_or_fail(int32_t size) {
-  const NM_INTEGER_8_ARRAY& message = c_string_literal("malloc() failed");
-  const NM_VOID_POINTER answer = nm_from_pointer_and_count<NM_VOID_POINTER>(
-      std::malloc(static_cast<uint32_t>(size)), size);
-  fatal_unless_ok(!answer.is_null(), message);
+  static constinit NM_ONCE<const NM_INTEGER_8_ARRAY> malloc_failed;
+  const NM_INTEGER_8_ARRAY& message = kept_literal(malloc_failed, "malloc() failed");
+  const NM_VOID_POINTER answer =
+      malloc_hook()->value().pointer_call(nm_tuple(static_cast<uint32_t>(size)));
+  fatal_unless_ok(answer.is_null() ? 0 : 1, message);
   return answer;
 }
 
 NM_VOID_POINTER P_SRC_BSON_STATIC::realloc_or_fail(const NM_POINTER_BASE& p, int32_t size) {
-  const NM_INTEGER_8_ARRAY& message = c_string_literal("realloc() failed");
-  const NM_VOID_POINTER answer = nm_from_pointer_and_count<NM_VOID_POINTER>(
-      std::realloc(p.c_pointer, static_cast<uint32_t>(size)), size);
-  fatal_unless_ok(!answer.is_null(), message);
+  static constinit NM_ONCE<const NM_INTEGER_8_ARRAY> realloc_failed;
+  const NM_INTEGER_8_ARRAY& message = kept_literal(realloc_failed, "realloc() failed");
+  const NM_VOID_POINTER block = bson_view_as<NM_VOID_POINTER>(p);
+  const NM_VOID_POINTER answer =
+      realloc_hook()->value().pointer_call(nm_tuple(block, static_cast<uint32_t>(size)));
+  fatal_unless_ok(answer.is_null() ? 0 : 1, message);
   return answer;
 }
 
-void P_SRC_BSON_STATIC::free_via_hook(const NM_POINTER_BASE& p) { std::free(p.c_pointer); }
-
-void P_SRC_BSON_STATIC::fatal_unless_ok(int32_t ok, const NM_POINTER_BASE& message) {
-  const NM_INTEGER_8_ARRAY& format = c_string_literal("error: %s\n");
-  if (ok != 0) return;
-  std::fprintf(stderr, static_cast<const char*>(format.c_pointer), static_cast<const char*>(message.c_pointer));
-  std::exit(-5);
+void P_SRC_BSON_STATIC::free_via_hook(const NM_POINTER_BASE& p) {
+  const NM_VOID_POINTER block = bson_view_as<NM_VOID_POINTER>(p);
+  free_hook()->value().procedure_call(nm_tuple(block));
 }
 
-void PD_BSON::notify_error_handler() {}
+void P_SRC_BSON_STATIC::fatal_unless_ok(int32_t ok, const NM_POINTER_BASE& message) {
+  static constinit NM_ONCE<const NM_INTEGER_8_ARRAY> fatal_format;
+  const NM_INTEGER_8_ARRAY& format = kept_literal(fatal_format, "error: %s\n");
+  if (ok != 0) return;
+  const NM_INTEGER_8_POINTER text = nm_cast<NM_INTEGER_8_POINTER>(message);
+  const NM_ROUTINE& handler = error_handler_hook()->value();
+  if (is_set(handler)) handler.procedure_call(nm_tuple(text));
+  error_printer_hook()->value().procedure_call(nm_tuple(format, text));
+  c_exit(FATAL_EXIT_STATUS);
+}
+
+NM_ROUTINE P_SRC_BSON_STATIC::make_error_printer_routine() {
+  return nm_from_routine(nm_variadic_routine_object<int32_t(NM_INTEGER_8_POINTER)>(
+      [unit = P_SRC_BSON_STATIC()](const NM_TUPLE& arguments) mutable {
+        return unit.error_printer(arguments);
+      }));
+}
+
+int32_t P_SRC_BSON_STATIC::error_printer(const NM_TUPLE& arguments) {
+  NM_VA_LIST ap;
+  ap.set_direct_c_pointer(nullptr);
+  NM_VA_LIST started;
+  started.make_from_arguments(arguments, *nm_attached(error_printer_routine()->value().routine.get()));
+  ap = started;
+  const NM_VA_LIST copy = ap;
+  const auto* format = dynamic_cast<const NM_POINTER_BASE*>(arguments.reference(1));
+  return vfprintf(c_stderr(), format, copy);
+}
+
+void PD_BSON::notify_error_handler() {
+  static constinit NM_ONCE<const NM_INTEGER_8_ARRAY> bson_error;
+  const NM_INTEGER_8_ARRAY& message = kept_literal(bson_error, "BSON error.");
+  const NM_ROUTINE& handler = error_handler_hook()->value();
+  if (is_set(handler)) handler.procedure_call(nm_tuple(message));
+}

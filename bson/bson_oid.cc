@@ -1,4 +1,5 @@
 // Object ids: generation (time, per-run random value, counter) and the 24-digit text form.
+#include "bson_fields.h"
 #include "nm_class_pointer.h"
 #include "p_src_bson_static.h"
 #include "pd_bson.h"
@@ -6,33 +7,44 @@
 
 namespace {
 
-// The number of words of an id.
+// The width of a word of an id.
 constexpr int32_t WORD_SIZE = 4;
 
 }  // namespace
 
-void P_SRC_BSON_STATIC::swap_4_bytes(const NM_POINTER_BASE& out, const NM_POINTER_BASE& in) {
-  const NM_INTEGER_8_POINTER to = nm_cast<NM_INTEGER_8_POINTER>(out);
-  const NM_INTEGER_8_POINTER from = nm_cast<NM_INTEGER_8_POINTER>(in);
-  for (int32_t k = 0; k < WORD_SIZE; ++k) to.put_at(from.item_at(3 - k), k);
+void P_SRC_BSON_STATIC::swap_4_bytes(const NM_INTEGER_8_POINTER& out, const NM_INTEGER_8_POINTER& in) {
+  for (int32_t k = 0; k < WORD_SIZE; ++k) out.put_at(in.item_at(3 - k), k);
 }
 
 void PD_BSON_OID_T::generate_object_id() {
   int32_t t = time(nm_null<NM_INTEGER_32_POINTER>());
-  int32_t i = oid_counter()->item;
-  oid_counter()->item = static_cast<int32_t>(static_cast<uint32_t>(i) + 1u);
+  int32_t i;
+  const NM_ROUTINE& increment = P_SRC_BSON_STATIC::oid_increment_hook()->value();
+  if (!increment.is_null()) {
+    i = increment.integer_32_call(nm_tuple());
+  } else {
+    NM_STATIC<int32_t>& counter = *oid_counter();
+    i = counter.item;
+    counter.item = static_cast<int32_t>(static_cast<uint32_t>(i) + 1u);
+  }
   NM_STATIC<int32_t>& fuzz = *oid_fuzz_value();
   if (fuzz.item == 0) {
-    c_srand(static_cast<uint32_t>(t));
-    fuzz.item = c_rand();
+    const NM_ROUTINE& fuzz_hook = P_SRC_BSON_STATIC::oid_fuzz_hook()->value();
+    if (!fuzz_hook.is_null()) {
+      fuzz.item = fuzz_hook.integer_32_call(nm_tuple());
+    } else {
+      c_srand(static_cast<uint32_t>(t));
+      fuzz.item = c_rand();
+    }
   }
   // The words lie at the offset the union gives for "ints".
-  const NM_INTEGER_32_POINTER words =
-      nm_from_pointer<NM_INTEGER_32_POINTER>(nm_offset(internal_c_pointer, field_offset("ints")));
+  NM_INTEGER_32_POINTER words;
+  words.c_pointer = nm_offset(internal_c_pointer, field_offset("ints"));
+  words.byte_count = C_SIZE;
   P_SRC_BSON_STATIC unit;
-  unit.swap_4_bytes(words.plus(0), nm_from_pointer_and_count<NM_INTEGER_32_POINTER>(&t, WORD_SIZE));
+  unit.swap_4_bytes(bson_bytes_at(words.plus(0).c_pointer, WORD_SIZE), bson_bytes_at(&t, WORD_SIZE));
   words.put_at(fuzz.item, 1);
-  unit.swap_4_bytes(words.plus(2), nm_from_pointer_and_count<NM_INTEGER_32_POINTER>(&i, WORD_SIZE));
+  unit.swap_4_bytes(bson_bytes_at(words.plus(2).c_pointer, WORD_SIZE), bson_bytes_at(&i, WORD_SIZE));
 }
 
 NM_INTEGER_8_ARRAY PD_BSON::make_hex_digits() {
@@ -44,8 +56,8 @@ NM_INTEGER_8_ARRAY PD_BSON::make_hex_digits() {
 
 void PD_BSON::object_id_text(const NM_CLASS_POINTER<PD_BSON_OID_T>& id, const NM_POINTER_BASE& out) {
   const NM_INTEGER_8_ARRAY& digits = hex_digits()->value();
-  const NM_NATURAL_8_POINTER bytes = nm_cast<NM_NATURAL_8_POINTER>(id);
-  const NM_INTEGER_8_POINTER text = nm_cast<NM_INTEGER_8_POINTER>(out);
+  const NM_NATURAL_8_POINTER bytes = bson_view_as<NM_NATURAL_8_POINTER>(id);
+  const NM_INTEGER_8_POINTER text = bson_view_as<NM_INTEGER_8_POINTER>(out);
   for (int32_t k = 0; k < PD_BSON_OID_T::C_SIZE; ++k) {
     const uint8_t b = bytes.item_at(k);
     text.put_at(digits.item_at(b / 16), 2 * k);

@@ -17,7 +17,9 @@
 #include "nm_array.h"
 #include "nm_class.h"
 #include "nm_pointer.h"
+#include "nm_routine.h"
 #include "nm_static.h"
+#include "nm_tuple.h"
 #include "nm_utilities.h"
 #include "s_stdio_static.h"
 #include "s_stdlib_static.h"
@@ -30,6 +32,39 @@ class P_SRC_BSON_STATIC : public NM_UTILITIES,
                           public S_STDIO_STATIC,
                           public S_STDLIB_STATIC {
  public:
+  // --- Hooks ---------------------------------------------------------------------------------
+  // Function-pointer cells through which the whole client library allocates, formats and
+  // reports. Each is made on first use and kept for the run; nothing stores another routine
+  // into one. A hook counts as set when its c_pointer is not null; the three made over the null
+  // address (error handler, object-id increment and fuzz) stay unset and are tested before use.
+
+  // (size: 32-bit unsigned) -> pointer object of extent size: the C library's malloc.
+  NM_CELL(NM_ROUTINE, malloc_hook, [] { return malloc_routine()->item; })
+  // (pointer object, size) -> pointer object over the moved block: the C library's realloc.
+  NM_CELL(NM_ROUTINE, realloc_hook, [] { return realloc_routine()->item; })
+  // (pointer object): the C library's free.
+  NM_CELL(NM_ROUTINE, free_hook, [] { return free_routine()->item; })
+  // (buffer, format, values...): the C sprintf, called through libffi.
+  NM_CELL(NM_ROUTINE, sprintf_hook, [] { return sprintf_routine()->item; })
+  // (format, values...): error_printer_routine, so the standard error stream.
+  NM_CELL(NM_ROUTINE, error_printer_hook, [] { return error_printer_routine()->item; })
+  // (message): never set.
+  NM_CELL(NM_ROUTINE, error_handler_hook, [] { return nm_null<NM_ROUTINE>(); })
+  // () -> the counter value of a new object id: never set.
+  NM_CELL(NM_ROUTINE, oid_increment_hook, [] { return nm_null<NM_ROUTINE>(); })
+  // () -> the random middle word of object ids: never set.
+  NM_CELL(NM_ROUTINE, oid_fuzz_hook, [] { return nm_null<NM_ROUTINE>(); })
+
+  // The function pointer of error_printer: a routine object that runs error_printer (with a
+  // C-callable closure made for it and never freed). Calls through error_printer_hook run
+  // error_printer directly, not through libffi.
+  NM_CELL(NM_ROUTINE, error_printer_routine, make_error_printer_routine)
+
+  // The variadic error printer: `arguments` holds the format (a C string object) and then the
+  // values, as one tuple. Writes the formatted text on the standard error stream through the
+  // vfprintf wrapper and answers what vfprintf answers.
+  int32_t error_printer(const NM_TUPLE& arguments);
+
   // --- Checked allocation and the fatal path ------------------------------------------------
 
   // A new block of `size` bytes from the malloc hook: a void pointer object of extent `size`.
@@ -49,7 +84,7 @@ class P_SRC_BSON_STATIC : public NM_UTILITIES,
   // --- Byte order ---------------------------------------------------------------------------
 
   // out[k] := in[3 - k] for k = 0..3: stores a native 32-bit value most significant byte first.
-  void swap_4_bytes(const NM_POINTER_BASE& out, const NM_POINTER_BASE& in);
+  void swap_4_bytes(const NM_INTEGER_8_POINTER& out, const NM_INTEGER_8_POINTER& in);
 
   // --- Document routines on a document pointer ----------------------------------------------
 
@@ -69,6 +104,9 @@ class P_SRC_BSON_STATIC : public NM_UTILITIES,
   // finished document: buffer := data, finished := 1. Answers 0. Such a document is dropped
   // without release_document.
   int32_t adopt_finished_data(const NM_CLASS_POINTER<PD_BSON>& document, const NM_POINTER_BASE& data);
+
+ private:
+  static NM_ROUTINE make_error_printer_routine();
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "p_src_encoding_static.h"
 
+#include "bson_fields.h"
 #include "pd_bson.h"
 
 namespace {
@@ -38,7 +39,7 @@ void P_SRC_ENCODING_STATIC::fill_trailing_counts(NM_INTEGER_8_ARRAY& table) {
 int32_t P_SRC_ENCODING_STATIC::validate_text(const NM_CLASS_POINTER<PD_BSON>& document,
                                              const NM_POINTER_BASE& text, int32_t length,
                                              bool check_utf8, bool check_dot, bool check_dollar) {
-  const NM_NATURAL_8_POINTER bytes = nm_cast<NM_NATURAL_8_POINTER>(text);
+  const NM_NATURAL_8_POINTER bytes = bson_view_as<NM_NATURAL_8_POINTER>(text);
   if (check_dollar && byte_at(bytes, 0) == '$' && !dollar_key_allowed(bytes, length)) {
     add_error_flags(document, PD_BSON::ERROR_KEY_DOLLAR);
   }
@@ -51,8 +52,9 @@ int32_t P_SRC_ENCODING_STATIC::validate_text(const NM_CLASS_POINTER<PD_BSON>& do
     if (check_dot && lead == '.') add_error_flags(document, PD_BSON::ERROR_KEY_HAS_DOT);
     if (counts != nullptr) {
       step = counts->item_at(lead) + 1;
-      // The length test comes first: a sequence that runs past the text is not read.
-      if (pos + step > length || !utf8_sequence_valid(bytes.plus(pos), step)) {
+      // The length test comes first: a sequence that runs past the text is not read. A byte
+      // below 80 is a whole sequence, valid by every rule of utf8_sequence_valid.
+      if (pos + step > length || (lead >= 0x80 && !utf8_sequence_valid(bytes.plus(pos), step))) {
         add_error_flags(document, PD_BSON::ERROR_BAD_UTF8);
         result = -1;
         break;
@@ -68,8 +70,7 @@ int32_t P_SRC_ENCODING_STATIC::check_string_value(const NM_CLASS_POINTER<PD_BSON
   return validate_text(document, text, length, true, false, false);
 }
 
-bool P_SRC_ENCODING_STATIC::dollar_key_allowed(const NM_POINTER_BASE& text, int32_t length) {
-  const NM_NATURAL_8_POINTER bytes = nm_cast<NM_NATURAL_8_POINTER>(text);
+bool P_SRC_ENCODING_STATIC::dollar_key_allowed(const NM_NATURAL_8_POINTER& bytes, int32_t length) {
   if (length >= 4) {
     return byte_at(bytes, 1) == 'r' && byte_at(bytes, 2) == 'e' && byte_at(bytes, 3) == 'f';
   }
@@ -80,9 +81,8 @@ bool P_SRC_ENCODING_STATIC::dollar_key_allowed(const NM_POINTER_BASE& text, int3
   return false;
 }
 
-bool P_SRC_ENCODING_STATIC::utf8_sequence_valid(const NM_POINTER_BASE& s, int32_t n) {
+bool P_SRC_ENCODING_STATIC::utf8_sequence_valid(const NM_NATURAL_8_POINTER& bytes, int32_t n) {
   if (n < 1 || n > 4) return false;
-  const NM_NATURAL_8_POINTER bytes = nm_cast<NM_NATURAL_8_POINTER>(s);
   const uint8_t lead = byte_at(bytes, 0);
   if (n == 4) {
     const uint8_t c = byte_at(bytes, 3);

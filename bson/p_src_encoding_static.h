@@ -36,12 +36,13 @@ class P_SRC_ENCODING_STATIC : public NM_UTILITIES {
 
   // True for the keys that may start with '$': "$ref" and anything longer whose bytes 1 to 3
   // are "ref", and exactly "$id" and "$db". Byte 0 is not looked at.
-  bool dollar_key_allowed(const NM_POINTER_BASE& text, int32_t length);
+  bool dollar_key_allowed(const NM_NATURAL_8_POINTER& text, int32_t length);
 
   // True when the n bytes at s form one well-formed UTF-8 sequence of 1 to 4 bytes: no
-  // overlong form, nothing above U+10FFFF. The three-byte forms of the UTF-16 surrogates
-  // (ED A0 80 to ED BF BF) are accepted.
-  bool utf8_sequence_valid(const NM_POINTER_BASE& s, int32_t n);
+  // overlong form, nothing above U+10FFFF, every byte after the lead a continuation byte
+  // (80 to BF). The three-byte forms of the UTF-16 surrogates (ED A0 80 to ED BF BF) are
+  // accepted.
+  bool utf8_sequence_valid(const NM_NATURAL_8_POINTER& s, int32_t n);
 
   // Number of continuation bytes after a lead byte, indexed by its unsigned value: 0 for 00-BF,
   // 1 for C0-DF, 2 for E0-EF, 3 for F0-F7, 4 for F8-FB, 5 for FC-FF.

@@ -166,6 +166,8 @@ class PD_BSON : public NM_CLASS_SKELETON<PD_BSON>, public P_SRC_BSON_STATIC {
   NM_CELL(NM_INTEGER_8_POINTER, empty_document_literal, make_empty_document_literal)
   // The 16 characters "0123456789abcdef", without a NUL.
   NM_CELL(NM_INTEGER_8_ARRAY, hex_digits, make_hex_digits)
+  // (format, values...): the C printf, called through libffi; the document printer's output.
+  NM_CELL(NM_ROUTINE, printf_hook, [] { return printf_routine()->item; })
 
  private:
   static NM_INTEGER_8_POINTER char_pointer_field(const void* record, int32_t offset) {

@@ -1,0 +1,35 @@
+// The decimal key table: the texts of the numbers 0 to 999, so that small numbers are written
+// as decimal text by one 4-byte copy instead of a formatting call.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "p_src_bson_static.h"
+#include "pd_bson_iterator.h"
+
+NM_ARRAY_ARRAY<int8_t> PD_BSON_ITERATOR::new_decimal_key_table() {
+  // Row i is the C string literal of the decimal text of i, padded with NULs to 3 characters,
+  // so that every row holds exactly 4 bytes with the literal's own NUL.
+  std::vector<const NM_INTEGER_8_ARRAY*> rows;
+  rows.reserve(DECIMAL_KEY_COUNT);
+  for (int32_t i = 0; i < DECIMAL_KEY_COUNT; ++i) {
+    std::string text = std::to_string(i);
+    text.resize(DECIMAL_KEY_WIDTH - 1, '\0');
+    rows.push_back(&c_string_literal(text));
+  }
+  NM_ARRAY_ARRAY<int8_t> table;
+  table.make_from_rows(rows);
+  return table;
+}
+
+void PD_BSON_ITERATOR::decimal_key_text(const NM_INTEGER_8_POINTER& text, int32_t i) {
+  if (0 <= i && i < DECIMAL_KEY_COUNT) {
+    const NM_INTEGER_8_ARRAY& row = decimal_key_table()->value().item_at(i);
+    std::memcpy(text.c_pointer, row.c_pointer, DECIMAL_KEY_WIDTH);
+    return;
+  }
+  // Interim: the C sprintf directly, until the BSON unit's sprintf hook exists.
+  std::sprintf(static_cast<char*>(text.c_pointer),
+               static_cast<const char*>(c_string_literal("%d").c_pointer), i);
+}

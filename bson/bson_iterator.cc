@@ -1,0 +1,574 @@
+// The iterator and the value readers: reading a BSON document in place.
+//
+// An iterator record walks the elements of a document's bytes from the first element to the
+// terminator; the readers decode the key and the value of the element under it. Keys, texts,
+// object ids and sub-documents are answered as pointers into the document's own bytes.
+//
+// Reading only what the document holds. Documents come from servers on the network, so every
+// step and every read is bounded by the bytes the document really has: its declared length,
+// cut to the extent of the pointer it was given by (when that extent is known) and to the end
+// of a readable region that holds it (a received reply, see `declare_readable_region`). A start
+// records that bound for the iterator record, by the address of the record's C block, so every
+// object over that block (a view made from a structure pointer, a copy) reads with it.
+//
+// The element under the iterator is readable when its key has its NUL before the bound and its
+// value, by the size its type gives, lies wholly before the bound, with sane inner lengths
+// (no negative length; a text ends with its NUL at its stated length; a sub-document has at
+// least its 5 bytes; the code and the scope of a code-with-scope element lie inside it). An
+// element that is not readable ends the walk as a terminator would: `iterator_advance` answers
+// 0 from then on and the readers read an empty element of type 0 (zero numbers, empty texts,
+// and pointers at zero bytes kept for the run). Positions only move forward, so no walk runs
+// backwards or forever. A read wider than what is left of the document reads 0.
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include "nm_static.h"
+#include "p_src_bson_static.h"
+#include "pc_bson_type.h"
+#include "pd_bson.h"
+#include "pd_bson_iterator.h"
+#include "pd_bson_oid_t.h"
+#include "pd_bson_timestamp_t.h"
+
+namespace {
+
+// Where an iterator reads: element positions from `begin`, bytes before `end`.
+struct WALK_BOUNDS {
+  uintptr_t begin = 0;
+  uintptr_t end = 0;
+};
+
+// The bounds of every iterator record in the middle of a walk, by the address of its C block.
+// An entry is made by a start and dropped when the walk reaches its end (or the owning record
+// is destroyed); a record without an entry reads as ended. The last record looked up is kept
+// in front of the table: a walk asks for the same record at every step and read.
+class WALK_BOUNDS_TABLE {
+ public:
+  void set(const void* iterator, WALK_BOUNDS bounds) {
+    by_iterator_[iterator] = bounds;
+    last_iterator_ = iterator;
+    last_bounds_ = bounds;
+  }
+  bool find(const void* iterator, WALK_BOUNDS& bounds) {
+    if (iterator == last_iterator_ && iterator != nullptr) {
+      bounds = last_bounds_;
+      return true;
+    }
+    auto found = by_iterator_.find(iterator);
+    if (found == by_iterator_.end()) return false;
+    last_iterator_ = iterator;
+    last_bounds_ = found->second;
+    bounds = found->second;
+    return true;
+  }
+  void forget(const void* iterator) {
+    by_iterator_.erase(iterator);
+    if (iterator == last_iterator_) last_iterator_ = nullptr;
+  }
+
+ private:
+  std::unordered_map<const void*, WALK_BOUNDS> by_iterator_;
+  const void* last_iterator_ = nullptr;
+  WALK_BOUNDS last_bounds_;
+};
+
+WALK_BOUNDS_TABLE& walk_bounds() {
+  static constinit NM_ONCE<WALK_BOUNDS_TABLE> once;
+  return *once.get([] { return new WALK_BOUNDS_TABLE(); });
+}
+
+// Regions of memory known to be readable to their end, such as a received reply: a document
+// that starts inside one is never read past the region's end, whatever its length says.
+class READABLE_REGIONS {
+ public:
+  void declare(uintptr_t begin, uintptr_t end) { regions_.push_back({begin, end}); }
+  void withdraw(uintptr_t begin) {
+    for (auto it = regions_.begin(); it != regions_.end(); ++it) {
+      if (it->begin == begin) {
+        regions_.erase(it);
+        return;
+      }
+    }
+  }
+  // The nearest end of a region holding `p`, or `limit` when none is nearer.
+  uintptr_t limit_at(uintptr_t p, uintptr_t limit) const {
+    for (const WALK_BOUNDS& region : regions_) {
+      if (region.begin <= p && p < region.end && region.end < limit) limit = region.end;
+    }
+    return limit;
+  }
+  bool empty() const { return regions_.empty(); }
+
+ private:
+  std::vector<WALK_BOUNDS> regions_;
+};
+
+READABLE_REGIONS& readable_regions() {
+  static constinit NM_ONCE<READABLE_REGIONS> once;
+  return *once.get([] { return new READABLE_REGIONS(); });
+}
+
+// The empty element that an ended walk reads: type 0, an empty key, then zero value bytes,
+// enough for the widest fixed-size read (an object id).
+constexpr int32_t EMPTY_ELEMENT_SIZE = 32;
+const char empty_element[EMPTY_ELEMENT_SIZE] = {};
+
+template <class T>
+T read_le(const char* p) {
+  T value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+void* c_address(const char* p) { return const_cast<char*>(p); }
+
+// The element under an iterator, as far as it lies within its document.
+struct ELEMENT {
+  int32_t type = 0;                             // the type byte, sign-extended; 0 at the end
+  const char* key = empty_element + 1;          // the key's first byte
+  const char* value = empty_element + 2;        // the value's first byte
+  int32_t size = 0;                             // value bytes; -1 for an unknown type
+  const char* end = empty_element + EMPTY_ELEMENT_SIZE;  // where the readable bytes end
+
+  bool is_end() const { return type == 0; }
+  uint32_t available() const { return static_cast<uint32_t>(end - value); }
+
+  // The value bytes from `offset` on as a T, or 0 when they would cross the end.
+  template <class T>
+  T read_at(uint32_t offset) const {
+    if (available() < offset || available() - offset < sizeof(T)) return T{};
+    return read_le<T>(value + offset);
+  }
+  NM_INTEGER_8_POINTER pointer_at(const char* p) const {
+    return nm_from_pointer_and_count<NM_INTEGER_8_POINTER>(c_address(p),
+                                                           static_cast<int32_t>(end - p));
+  }
+};
+
+constexpr int32_t UNKNOWN_TYPE = -1;
+constexpr int32_t MALFORMED = -2;
+
+// The length n of a text value at p (n counts the NUL that ends the text), or MALFORMED when
+// the text does not lie within `available` bytes or does not end with its NUL.
+int32_t text_length(const char* p, uint32_t available) {
+  if (available < 4) return MALFORMED;
+  const int32_t n = read_le<int32_t>(p);
+  if (n < 1 || static_cast<uint32_t>(n) > available - 4 || p[4 + n - 1] != 0) return MALFORMED;
+  return n;
+}
+
+// The length of a sub-document at p, or MALFORMED when it is shorter than an empty document
+// or does not lie within `available` bytes.
+int32_t document_length(const char* p, uint32_t available) {
+  if (available < 4) return MALFORMED;
+  const int32_t n = read_le<int32_t>(p);
+  if (n < 5 || static_cast<uint32_t>(n) > available) return MALFORMED;
+  return n;
+}
+
+// The number of value bytes of an element of `type` whose value starts at `value` (the size
+// that a step goes over), UNKNOWN_TYPE for a type the iterator does not know, or MALFORMED.
+int32_t value_size(int32_t type, const char* value, uint32_t available) {
+  int32_t size;
+  switch (type) {
+    case PC_BSON_TYPE::BSON_UNDEFINED:
+    case PC_BSON_TYPE::BSON_NULL:
+      size = 0;
+      break;
+    case PC_BSON_TYPE::BSON_BOOL:
+      size = 1;
+      break;
+    case PC_BSON_TYPE::BSON_INT:
+      size = 4;
+      break;
+    case PC_BSON_TYPE::BSON_DOUBLE:
+    case PC_BSON_TYPE::BSON_DATE:
+    case PC_BSON_TYPE::BSON_TIMESTAMP:
+    case PC_BSON_TYPE::BSON_LONG:
+      size = 8;
+      break;
+    case PC_BSON_TYPE::BSON_OID:
+      size = 12;
+      break;
+    case PC_BSON_TYPE::BSON_STRING:
+    case PC_BSON_TYPE::BSON_CODE:
+    case PC_BSON_TYPE::BSON_SYMBOL: {
+      const int32_t n = text_length(value, available);
+      return n == MALFORMED ? MALFORMED : 4 + n;
+    }
+    case PC_BSON_TYPE::BSON_OBJECT:
+    case PC_BSON_TYPE::BSON_ARRAY:
+      return document_length(value, available);
+    case PC_BSON_TYPE::BSON_BINDATA: {
+      if (available < 5) return MALFORMED;
+      const int32_t n = read_le<int32_t>(value);
+      if (n < 0 || static_cast<uint32_t>(n) > available - 5) return MALFORMED;
+      return 5 + n;
+    }
+    case PC_BSON_TYPE::BSON_REGEX: {
+      // Two texts, the pattern and the options, each with its NUL.
+      const char* pattern_end = static_cast<const char*>(std::memchr(value, 0, available));
+      if (pattern_end == nullptr) return MALFORMED;
+      const uint32_t rest = available - static_cast<uint32_t>(pattern_end + 1 - value);
+      const char* options_end = static_cast<const char*>(std::memchr(pattern_end + 1, 0, rest));
+      if (options_end == nullptr) return MALFORMED;
+      return static_cast<int32_t>(options_end + 1 - value);
+    }
+    case PC_BSON_TYPE::BSON_DBREF: {
+      const int32_t n = text_length(value, available);
+      if (n == MALFORMED || available - 4 - static_cast<uint32_t>(n) < 12) return MALFORMED;
+      return 16 + n;
+    }
+    case PC_BSON_TYPE::BSON_CODEWSCOPE: {
+      // The total length, the code as a text, then the scope document, all inside the total.
+      if (available < 4) return MALFORMED;
+      const int32_t n = read_le<int32_t>(value);
+      if (n < 4 || static_cast<uint32_t>(n) > available) return MALFORMED;
+      const int32_t code = text_length(value + 4, static_cast<uint32_t>(n - 4));
+      if (code == MALFORMED) return MALFORMED;
+      const int32_t scope_at = 8 + code;
+      if (document_length(value + scope_at, static_cast<uint32_t>(n - scope_at)) == MALFORMED) {
+        return MALFORMED;
+      }
+      return n;
+    }
+    default:
+      return UNKNOWN_TYPE;
+  }
+  return static_cast<uint32_t>(size) <= available ? size : MALFORMED;
+}
+
+// The element at `position` within `bounds`, or the empty element when there is none that is
+// readable (the terminator included).
+ELEMENT element_at(const char* position, const WALK_BOUNDS& bounds) {
+  ELEMENT element;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(position);
+  if (at < bounds.begin || at >= bounds.end) return element;
+  const char* end = reinterpret_cast<const char*>(bounds.end);
+  const int32_t type = static_cast<int8_t>(*position);
+  if (type == PC_BSON_TYPE::BSON_EOO) return element;
+  const char* key = position + 1;
+  const char* key_end = static_cast<const char*>(std::memchr(key, 0, static_cast<size_t>(end - key)));
+  if (key_end == nullptr) return element;
+  const char* value = key_end + 1;
+  const int32_t size = value_size(type, value, static_cast<uint32_t>(end - value));
+  if (size == MALFORMED) return element;
+  element.type = type;
+  element.key = key;
+  element.value = value;
+  element.size = size;
+  element.end = end;
+  return element;
+}
+
+const char* position_of(const PD_BSON_ITERATOR& iterator) {
+  return static_cast<const char*>(
+      PD_BSON_ITERATOR::position_pointer_at(iterator.internal_c_pointer).c_pointer);
+}
+
+// The element under `iterator`.
+ELEMENT current_element(const PD_BSON_ITERATOR& iterator) {
+  WALK_BOUNDS bounds;
+  if (iterator.internal_c_pointer == nullptr ||
+      !walk_bounds().find(iterator.internal_c_pointer, bounds)) {
+    return ELEMENT();
+  }
+  return element_at(position_of(iterator), bounds);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Readable regions and the bounds of a walk.
+
+void PD_BSON_ITERATOR::declare_readable_region(const NM_POINTER_BASE& bytes) {
+  nm_check(bytes.byte_count != NM_POINTER_BASE::UNKNOWN_EXTENT && bytes.byte_count >= 0);
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(bytes.c_pointer);
+  readable_regions().declare(begin, begin + static_cast<uint32_t>(bytes.byte_count));
+}
+
+void PD_BSON_ITERATOR::withdraw_readable_region(const NM_POINTER_BASE& bytes) {
+  readable_regions().withdraw(reinterpret_cast<uintptr_t>(bytes.c_pointer));
+}
+
+PD_BSON_ITERATOR::PD_BSON_ITERATOR(const PD_BSON_ITERATOR& other)
+    : NM_UTILITIES(other), NM_CLASS_SKELETON<PD_BSON_ITERATOR>(other) {
+  copy_walk_of(other);
+}
+
+PD_BSON_ITERATOR& PD_BSON_ITERATOR::operator=(const PD_BSON_ITERATOR& other) {
+  if (this != &other) {
+    forget_walk();
+    NM_CLASS_SKELETON<PD_BSON_ITERATOR>::operator=(other);
+    copy_walk_of(other);
+  }
+  return *this;
+}
+
+PD_BSON_ITERATOR& PD_BSON_ITERATOR::operator=(PD_BSON_ITERATOR&& other) noexcept {
+  if (this != &other) {
+    if (is_allocated_memory) forget_walk();
+    NM_CLASS_SKELETON<PD_BSON_ITERATOR>::operator=(std::move(other));
+  }
+  return *this;
+}
+
+PD_BSON_ITERATOR::~PD_BSON_ITERATOR() {
+  if (is_allocated_memory) forget_walk();
+}
+
+void PD_BSON_ITERATOR::copy_walk_of(const PD_BSON_ITERATOR& other) {
+  WALK_BOUNDS bounds;
+  if (other.internal_c_pointer != nullptr && internal_c_pointer != nullptr &&
+      walk_bounds().find(other.internal_c_pointer, bounds)) {
+    walk_bounds().set(internal_c_pointer, bounds);
+  }
+}
+
+void PD_BSON_ITERATOR::forget_walk() {
+  if (internal_c_pointer != nullptr) walk_bounds().forget(internal_c_pointer);
+}
+
+void PD_BSON_ITERATOR::start_walk(const char* data, uint32_t extent) {
+  ensured_c_pointer();
+  set_position(nm_from_pointer<NM_INTEGER_8_POINTER>(nm_offset(data, 4)));
+  set_first_pending(1);
+  if (data == nullptr) {
+    forget_walk();
+    return;
+  }
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
+  // On i386 the address space ends at 2^32: no extent may wrap around it.
+  uint32_t limit = static_cast<uint32_t>(UINTPTR_MAX - begin);
+  if (extent < limit) limit = extent;
+  if (!readable_regions().empty()) {
+    limit = static_cast<uint32_t>(readable_regions().limit_at(begin, begin + limit) - begin);
+  }
+  if (limit < 4) {
+    forget_walk();
+    return;
+  }
+  const int32_t declared = read_le<int32_t>(data);
+  const uint32_t length =
+      declared < 0 ? 0 : (static_cast<uint32_t>(declared) < limit ? static_cast<uint32_t>(declared) : limit);
+  walk_bounds().set(internal_c_pointer, WALK_BOUNDS{begin + 4, begin + length});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Starting, stepping, finding.
+
+void PD_BSON_ITERATOR::iterator_start(const NM_CLASS_POINTER<PD_BSON>& document) {
+  PD_BSON record = document.item_at(0);
+  start_walk(static_cast<const char*>(record.buffer_pointer().c_pointer), UINT32_MAX);
+}
+
+void PD_BSON_ITERATOR::iterator_start_at_buffer(const NM_INTEGER_8_POINTER& bytes) {
+  const uint32_t extent = bytes.byte_count == NM_POINTER_BASE::UNKNOWN_EXTENT || bytes.byte_count < 0
+                              ? UINT32_MAX
+                              : static_cast<uint32_t>(bytes.byte_count);
+  start_walk(static_cast<const char*>(bytes.c_pointer), extent);
+}
+
+int32_t PD_BSON_ITERATOR::iterator_advance() {
+  if (first_pending() != 0) {
+    set_first_pending(0);
+    return entered_type();
+  }
+  const ELEMENT element = current_element(*this);
+  if (element.size == UNKNOWN_TYPE) unknown_type_failure(element.type);
+  if (element.is_end() || element.size == UNKNOWN_TYPE) {
+    forget_walk();
+    return 0;
+  }
+  set_position(nm_from_pointer<NM_INTEGER_8_POINTER>(c_address(element.value + element.size)));
+  return entered_type();
+}
+
+int32_t PD_BSON_ITERATOR::entered_type() {
+  const int32_t type = current_element(*this).type;
+  if (type == PC_BSON_TYPE::BSON_EOO) forget_walk();
+  return type;
+}
+
+void PD_BSON_ITERATOR::unknown_type_failure(int32_t type) {
+  NM_INTEGER_8_ARRAY message = new_c_string("unknown type: 000000000000");
+  decimal_key_text(message.plus(14), type);
+  P_SRC_BSON_STATIC().fatal_unless_ok(0, message);
+}
+
+int32_t PD_BSON_ITERATOR::element_type_code() { return current_element(*this).type; }
+
+int32_t PD_BSON_ITERATOR::find_element(const NM_CLASS_POINTER<PD_BSON>& document,
+                                       const NM_INTEGER_8_POINTER& key) {
+  const char* wanted = static_cast<const char*>(nm_attached(&key)->c_pointer);
+  iterator_start(document);
+  while (iterator_advance() != 0) {
+    if (std::strcmp(wanted, current_element(*this).key) == 0) break;
+  }
+  return element_type_code();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Readers.
+
+NM_INTEGER_8_POINTER PD_BSON_ITERATOR::element_key_ptr() {
+  const ELEMENT element = current_element(*this);
+  return element.pointer_at(element.key);
+}
+
+NM_INTEGER_8_POINTER PD_BSON_ITERATOR::element_value_ptr() {
+  const ELEMENT element = current_element(*this);
+  return element.pointer_at(element.value);
+}
+
+int8_t PD_BSON_ITERATOR::raw_byte_at_value() { return current_element(*this).read_at<int8_t>(0); }
+
+int32_t PD_BSON_ITERATOR::raw_int32_at_value() { return current_element(*this).read_at<int32_t>(0); }
+
+int64_t PD_BSON_ITERATOR::raw_int64_at_value() { return current_element(*this).read_at<int64_t>(0); }
+
+double PD_BSON_ITERATOR::raw_double_at_value() { return current_element(*this).read_at<double>(0); }
+
+int64_t PD_BSON_ITERATOR::value_as_date() { return raw_int64_at_value(); }
+
+NM_CLASS_POINTER<PD_BSON_OID_T> PD_BSON_ITERATOR::value_as_oid_ptr() {
+  const ELEMENT element = current_element(*this);
+  const char* id = element.available() >= PD_BSON_OID_T::C_SIZE ? element.value : ELEMENT().value;
+  return nm_from_pointer_and_count<NM_CLASS_POINTER<PD_BSON_OID_T>>(c_address(id), 1);
+}
+
+int32_t PD_BSON_ITERATOR::value_as_bool() {
+  const ELEMENT element = current_element(*this);
+  switch (element.type) {
+    case PC_BSON_TYPE::BSON_BOOL:
+      return element.read_at<int8_t>(0);
+    case PC_BSON_TYPE::BSON_INT:
+      return element.read_at<int32_t>(0) != 0;
+    case PC_BSON_TYPE::BSON_LONG:
+      return element.read_at<int64_t>(0) != 0;
+    case PC_BSON_TYPE::BSON_DOUBLE:
+      return element.read_at<double>(0) != 0.0;
+    case PC_BSON_TYPE::BSON_EOO:
+    case PC_BSON_TYPE::BSON_NULL:
+      return 0;
+    default:
+      return 1;
+  }
+}
+
+namespace {
+
+// The C conversion of a double to an integer type, truncating toward zero. Out of range and
+// NaN give the lowest value of the type, as the i386 conversion instructions do.
+template <class T>
+T truncated(double d) {
+  constexpr double low = static_cast<double>(std::numeric_limits<T>::min());
+  if (!(d > low - 1.0 && d < -low)) return std::numeric_limits<T>::min();
+  return static_cast<T>(d);
+}
+
+}  // namespace
+
+int32_t PD_BSON_ITERATOR::value_as_int() {
+  const ELEMENT element = current_element(*this);
+  switch (element.type) {
+    case PC_BSON_TYPE::BSON_INT:
+      return element.read_at<int32_t>(0);
+    case PC_BSON_TYPE::BSON_LONG:
+      return static_cast<int32_t>(element.read_at<int64_t>(0));
+    case PC_BSON_TYPE::BSON_DOUBLE:
+      return truncated<int32_t>(element.read_at<double>(0));
+    default:
+      return 0;
+  }
+}
+
+int64_t PD_BSON_ITERATOR::value_as_long() {
+  const ELEMENT element = current_element(*this);
+  switch (element.type) {
+    case PC_BSON_TYPE::BSON_INT:
+      return element.read_at<int32_t>(0);
+    case PC_BSON_TYPE::BSON_LONG:
+      return element.read_at<int64_t>(0);
+    case PC_BSON_TYPE::BSON_DOUBLE:
+      return truncated<int64_t>(element.read_at<double>(0));
+    default:
+      return 0;
+  }
+}
+
+double PD_BSON_ITERATOR::value_as_double() {
+  const ELEMENT element = current_element(*this);
+  switch (element.type) {
+    case PC_BSON_TYPE::BSON_INT:
+      return element.read_at<int32_t>(0);
+    case PC_BSON_TYPE::BSON_LONG:
+      return static_cast<double>(element.read_at<int64_t>(0));
+    case PC_BSON_TYPE::BSON_DOUBLE:
+      return element.read_at<double>(0);
+    default:
+      return 0.0;
+  }
+}
+
+NM_INTEGER_8_POINTER PD_BSON_ITERATOR::value_as_string() {
+  const ELEMENT element = current_element(*this);
+  if (element.type == PC_BSON_TYPE::BSON_STRING || element.type == PC_BSON_TYPE::BSON_SYMBOL) {
+    return element.pointer_at(element.value + 4);
+  }
+  return nm_cast<NM_INTEGER_8_POINTER>(c_string_literal(""));
+}
+
+int32_t PD_BSON_ITERATOR::value_string_length(const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator) {
+  return nm_attached(&iterator)->item_at(0).raw_int32_at_value();
+}
+
+NM_INTEGER_8_POINTER PD_BSON_ITERATOR::value_as_regex_pattern(
+    const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator) {
+  return nm_attached(&iterator)->item_at(0).element_value_ptr();
+}
+
+NM_INTEGER_8_POINTER PD_BSON_ITERATOR::value_as_code(
+    const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator) {
+  const ELEMENT element = current_element(nm_attached(&iterator)->item_at(0));
+  switch (element.type) {
+    case PC_BSON_TYPE::BSON_STRING:
+    case PC_BSON_TYPE::BSON_CODE:
+      return element.pointer_at(element.value + 4);
+    case PC_BSON_TYPE::BSON_CODEWSCOPE:
+      return element.pointer_at(element.value + 8);
+    default:
+      return nm_null<NM_INTEGER_8_POINTER>();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Readers that fill records (routines of the document record).
+
+PD_BSON_TIMESTAMP_T PD_BSON::element_timestamp(const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator) {
+  const ELEMENT element = current_element(nm_attached(&iterator)->item_at(0));
+  PD_BSON_TIMESTAMP_T timestamp = nm_new_struct<PD_BSON_TIMESTAMP_T>();
+  void* block = timestamp.ensured_c_pointer();
+  const int32_t increment = element.read_at<int32_t>(0);
+  const int32_t seconds = element.read_at<int32_t>(4);
+  NM_INTEGER_32_POINTER::c_write(block, PD_BSON_TIMESTAMP_T::field_offset(std::string("i")), increment);
+  NM_INTEGER_32_POINTER::c_write(block, PD_BSON_TIMESTAMP_T::field_offset(std::string("t")), seconds);
+  return timestamp;
+}
+
+void PD_BSON::element_code_scope(const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator,
+                                 const NM_CLASS_POINTER<PD_BSON>& scope) {
+  const ELEMENT element = current_element(nm_attached(&iterator)->item_at(0));
+  PD_BSON record = nm_attached(&scope)->item_at(0);
+  if (element.type != PC_BSON_TYPE::BSON_CODEWSCOPE) {
+    record.make_empty_document();
+    return;
+  }
+  const int32_t code_length = element.read_at<int32_t>(4);
+  record.set_buffer(element.pointer_at(element.value + 8 + code_length));
+  record.clear_builder_state();
+  record.set_finished(1);
+}

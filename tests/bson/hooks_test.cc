@@ -1,0 +1,101 @@
+// The library's hooks, the checked allocation and the fatal path.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "nm_routine.h"
+#include "nm_tuple.h"
+#include "p_src_bson_static.h"
+#include "pd_bson.h"
+
+// A failed allocation must answer null here, also under AddressSanitizer, so that the fatal
+// path of the library is what ends the process.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
+namespace {
+
+TEST(Hooks, AllocateThroughTheMallocHook) {
+  P_SRC_BSON_STATIC unit;
+  const NM_VOID_POINTER block = unit.alloc_or_fail(128);
+  EXPECT_FALSE(block.is_null());
+  EXPECT_EQ(block.byte_count, 128);
+  const NM_VOID_POINTER moved = unit.realloc_or_fail(block, 4096);
+  EXPECT_FALSE(moved.is_null());
+  EXPECT_EQ(moved.byte_count, 4096);
+  unit.free_via_hook(moved);
+  unit.free_via_hook(nm_null<NM_VOID_POINTER>());
+}
+
+TEST(Hooks, InitialValues) {
+  EXPECT_EQ(P_SRC_BSON_STATIC::malloc_hook()->value().c_pointer,
+            S_STDLIB_STATIC::malloc_routine()->value().c_pointer);
+  EXPECT_EQ(P_SRC_BSON_STATIC::realloc_hook()->value().c_pointer,
+            S_STDLIB_STATIC::realloc_routine()->value().c_pointer);
+  EXPECT_EQ(P_SRC_BSON_STATIC::free_hook()->value().c_pointer,
+            S_STDLIB_STATIC::free_routine()->value().c_pointer);
+  EXPECT_EQ(P_SRC_BSON_STATIC::sprintf_hook()->value().c_pointer, S_STDIO_STATIC::sprintf_address());
+  EXPECT_EQ(PD_BSON::printf_hook()->value().c_pointer, S_STDIO_STATIC::printf_address());
+  EXPECT_EQ(P_SRC_BSON_STATIC::error_printer_hook()->value().routine,
+            P_SRC_BSON_STATIC::error_printer_routine()->value().routine);
+  EXPECT_NE(P_SRC_BSON_STATIC::error_printer_routine()->value().c_pointer, nullptr);
+  EXPECT_TRUE(P_SRC_BSON_STATIC::error_handler_hook()->value().is_null());
+  EXPECT_TRUE(P_SRC_BSON_STATIC::oid_increment_hook()->value().is_null());
+  EXPECT_TRUE(P_SRC_BSON_STATIC::oid_fuzz_hook()->value().is_null());
+  // Every later use answers the same object.
+  EXPECT_EQ(&P_SRC_BSON_STATIC::malloc_hook()->value(), &P_SRC_BSON_STATIC::malloc_hook()->value());
+  EXPECT_EQ(&P_SRC_BSON_STATIC::error_handler_hook()->value(),
+            &P_SRC_BSON_STATIC::error_handler_hook()->value());
+  EXPECT_EQ(&PD_BSON::initial_buffer_size()->item, &PD_BSON::initial_buffer_size()->item);
+  EXPECT_EQ(PD_BSON::initial_buffer_size()->item, 128);
+}
+
+TEST(Hooks, ErrorPrinterWritesOnStandardError) {
+  testing::internal::CaptureStderr();
+  const int32_t written = P_SRC_BSON_STATIC().error_printer(nm_tuple(
+      NM_UTILITIES::c_string_literal("%s and %s\n"), NM_UTILITIES::c_string_literal("this"),
+      NM_UTILITIES::c_string_literal("that")));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "this and that\n");
+  EXPECT_EQ(written, 14);
+  // Through the hook as the fatal path calls it.
+  testing::internal::CaptureStderr();
+  P_SRC_BSON_STATIC::error_printer_hook()->value().procedure_call(
+      nm_tuple(NM_UTILITIES::c_string_literal("[%s]"), NM_UTILITIES::c_string_literal("x")));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[x]");
+}
+
+TEST(Hooks, QuietWhenNothingFails) {
+  testing::internal::CaptureStderr();
+  P_SRC_BSON_STATIC().fatal_unless_ok(1, NM_UTILITIES::c_string_literal("malloc() failed"));
+  PD_BSON document = nm_new_struct<PD_BSON>();
+  document.start_document();
+  const std::string before(static_cast<const char*>(document.internal_c_pointer), PD_BSON::C_SIZE);
+  document.notify_error_handler();
+  EXPECT_EQ(std::string(static_cast<const char*>(document.internal_c_pointer), PD_BSON::C_SIZE), before);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  document.release_document();
+}
+
+TEST(HooksDeathTest, FatalPathExitsWith251) {
+  EXPECT_EXIT(P_SRC_BSON_STATIC().fatal_unless_ok(0, NM_UTILITIES::c_string_literal("query building fail!")),
+              testing::ExitedWithCode(251), "^error: query building fail!\n$");
+}
+
+TEST(HooksDeathTest, FailedMallocThroughTheHook) {
+  // A size of -1 asks the C library for 4294967295 bytes, which it cannot give.
+  EXPECT_EXIT(P_SRC_BSON_STATIC().alloc_or_fail(-1), testing::ExitedWithCode(251),
+              "^error: malloc\\(\\) failed\n$");
+}
+
+TEST(HooksDeathTest, FailedGrowthThroughTheHook) {
+  EXPECT_EXIT(
+      {
+        PD_BSON document = nm_new_struct<PD_BSON>();
+        document.start_document();
+        // Room for 2000000000 more bytes: the buffer would grow to 2147483647 bytes.
+        document.ensure_room(2000000000);
+      },
+      testing::ExitedWithCode(251), "^error: realloc\\(\\) failed\n$");
+}
+
+}  // namespace
