@@ -7,9 +7,9 @@
 // of unknown extent (2147483647) over the returned address. Nothing is copied, checked or freed.
 //
 // The eight header classes (S_STRING_STATIC, S_STDLIB_STATIC, S_STDIO_STATIC ...) have no base
-// of their own: each class that inherits them inherits NM_UTILITIES directly, and a common
-// NM_UTILITIES base under every header class would make that inheritance ambiguous and stop the
-// empty bases from sharing an address.
+// of their own: each class that inherits them also inherits NM_UTILITIES (itself or through its
+// unit class), and a common NM_UTILITIES base under every header class would make that
+// inheritance ambiguous and stop the empty bases from sharing an address.
 #ifndef BRINDLE_SYSTEM_S_STRING_STATIC_H
 #define BRINDLE_SYSTEM_S_STRING_STATIC_H
 
