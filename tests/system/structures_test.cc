@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,8 @@
 #include "nm_utilities.h"
 #include "s_netdb_static.h"
 #include "s_string_static.h"
+#include "s_sys_socket_static.h"
+#include "s_unistd_static.h"
 #include "sd_addrinfo.h"
 #include "sd_io_file.h"
 #include "sd_sockaddr.h"
@@ -59,6 +62,17 @@ TEST(SystemStructures, TimevalOfMilliseconds) {
             (std::vector<uint8_t>{1, 0, 0, 0, 0x20, 0xa1, 0x07, 0}));  // 1 and 500000
   EXPECT_EQ(value.tv_sec(), 1);
   EXPECT_EQ(value.tv_usec(), 500000);
+
+  // As the network layer uses it: a receive time-out the kernel reads back unchanged.
+  int fd = S_SYS_SOCKET_STATIC::c_socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(S_SYS_SOCKET_STATIC::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, value.as_class_pointer(), 8), 0);
+  timeval applied{};
+  socklen_t length = sizeof applied;
+  ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &applied, &length), 0);
+  EXPECT_EQ(applied.tv_sec, 1);
+  EXPECT_EQ(applied.tv_usec, 500000);
+  S_UNISTD_STATIC::c_close(fd);
 }
 
 TEST(SystemStructures, StandardErrorStreamIsOneObjectForTheRun) {
