@@ -78,7 +78,7 @@ TEST(Sprintf, WrapperAndRoutineCellFormatIntoTheBuffer) {
 }
 
 // A C variadic function handing its own va_list on, as a list that came from C.
-int32_t forward_from_c(const NM_POINTER_BASE& stream, const NM_POINTER_BASE& format, ...) {
+int32_t forward_from_c(const NM_POINTER_BASE* stream, const NM_POINTER_BASE* format, ...) {
   va_list ap;
   va_start(ap, format);
   NM_VA_LIST list;
@@ -107,7 +107,7 @@ TEST(Vfprintf, WritesTheListOnTheStandardErrorStream) {
   EXPECT_EQ(written, 28);
 
   output = captured_output(2, [&] {
-    written = forward_from_c(NM_UTILITIES::c_stderr(), format, "from C", 3);
+    written = forward_from_c(&NM_UTILITIES::c_stderr(), &format, "from C", 3);
   });
   EXPECT_EQ(output, "error: from C (3)\n");
   EXPECT_EQ(written, 18);
