@@ -1,6 +1,5 @@
 // The decimal key table: the texts of the numbers 0 to 999, so that small numbers are written
 // as decimal text by one 4-byte copy instead of a formatting call.
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,7 +28,6 @@ void PD_BSON_ITERATOR::decimal_key_text(const NM_INTEGER_8_POINTER& text, int32_
     std::memcpy(text.c_pointer, row.c_pointer, DECIMAL_KEY_WIDTH);
     return;
   }
-  // Interim: the C sprintf directly, until the BSON unit's sprintf hook exists.
-  std::sprintf(static_cast<char*>(text.c_pointer),
-               static_cast<const char*>(c_string_literal("%d").c_pointer), i);
+  P_SRC_BSON_STATIC::sprintf_hook()->value().procedure_call(
+      nm_tuple(text, c_string_literal("%d"), i));
 }

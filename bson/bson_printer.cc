@@ -7,8 +7,6 @@
 // The printer reads through the iterator, so it reads nothing outside the document and a
 // malformed document is printed up to its first malformed element.
 #include <cstdint>
-#include <cstdio>
-#include <type_traits>
 
 #include "p_src_bson_static.h"
 #include "pc_bson_type.h"
@@ -19,30 +17,10 @@
 
 namespace {
 
-// Interim, until the BSON unit's printf and error printer hooks exist: the C printf and
-// fprintf called directly with the C values of the arguments.
-struct INTERIM_HOOK {
-  FILE* (*stream)();
-};
-FILE* standard_output() { return stdout; }
-FILE* standard_error() { return stderr; }
-const INTERIM_HOOK printf_hook_interim{standard_output};
-const INTERIM_HOOK error_printer_interim{standard_error};
-
-template <class A>
-auto c_argument(const A& argument) {
-  if constexpr (std::is_base_of_v<NM_POINTER_BASE, A>) {
-    return static_cast<const void*>(argument.c_pointer);
-  } else {
-    return argument;
-  }
-}
-
 // One piece of output through `hook`: the format (a C string literal) and its arguments.
 template <class... A>
-void print_piece(const INTERIM_HOOK& hook, const char* format, const A&... arguments) {
-  std::fprintf(hook.stream(), static_cast<const char*>(NM_UTILITIES::c_string_literal(format).c_pointer),
-               c_argument(arguments)...);
+void print_piece(const NM_ROUTINE& hook, const char* format, const A&... arguments) {
+  hook.procedure_call(nm_tuple(NM_UTILITIES::c_string_literal(format), arguments...));
 }
 
 }  // namespace
@@ -56,7 +34,7 @@ void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth
   NM_INTEGER_8_ARRAY hex_text = nm_new_array<NM_INTEGER_8_ARRAY>({25});
   PD_BSON scope = nm_new_struct<PD_BSON>();
   const NM_CLASS_POINTER<PD_BSON_ITERATOR> at_iterator = iterator.as_class_pointer();
-  const INTERIM_HOOK& printf = printf_hook_interim;
+  const NM_ROUTINE& printf = printf_hook()->value();
 
   iterator.iterator_start_at_buffer(data);
   while (iterator.iterator_advance() != 0) {
@@ -136,7 +114,7 @@ void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth
         break;
       default:
         // The DB pointer, and every code the iterator does not know.
-        print_piece(error_printer_interim, "can't print type : %d\n",
+        print_piece(error_printer_hook()->value(), "can't print type : %d\n",
                     type);
         break;
     }
