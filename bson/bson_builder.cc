@@ -70,6 +70,9 @@ int32_t PD_BSON::ensure_room(int32_t need) {
   } else {
     grown = wanted + wanted / 2;
   }
+  // A document started with fewer than 4 bytes writes beyond its capacity from the start, and
+  // the rule above can fall short of what is needed then: never grow to less than that.
+  if (static_cast<int64_t>(pos) + need > grown) grown = pos + need;
   const NM_VOID_POINTER moved = realloc_or_fail(buffer, grown);
   set_buffer(moved);
   set_capacity(grown);

@@ -1,6 +1,8 @@
 // The library's hooks, the checked allocation and the fatal path.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <string>
 
@@ -14,6 +16,14 @@
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
+
+// What the standard error stream holds before the library's own line: nothing, except the
+// note AddressSanitizer writes when it refuses an allocation.
+#ifdef __SANITIZE_ADDRESS__
+#define ALLOCATOR_NOTE "(==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n)?"
+#else
+#define ALLOCATOR_NOTE ""
+#endif
 
 TEST(Hooks, AllocateThroughTheMallocHook) {
   P_SRC_BSON_STATIC unit;
@@ -84,18 +94,25 @@ TEST(HooksDeathTest, FatalPathExitsWith251) {
 TEST(HooksDeathTest, FailedMallocThroughTheHook) {
   // A size of -1 asks the C library for 4294967295 bytes, which it cannot give.
   EXPECT_EXIT(P_SRC_BSON_STATIC().alloc_or_fail(-1), testing::ExitedWithCode(251),
-              "^error: malloc\\(\\) failed\n$");
+              "^" ALLOCATOR_NOTE "error: malloc\\(\\) failed\n$");
 }
 
 TEST(HooksDeathTest, FailedGrowthThroughTheHook) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer's allocator may grant the 2 GiB growth";
+#endif
   EXPECT_EXIT(
       {
+        // With at most 1 GiB of address space the growth to 2 GiB cannot succeed.
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 1u << 30;
+        setrlimit(RLIMIT_AS, &limit);
         PD_BSON document = nm_new_struct<PD_BSON>();
         document.start_document();
         // Room for 2000000000 more bytes: the buffer would grow to 2147483647 bytes.
         document.ensure_room(2000000000);
       },
-      testing::ExitedWithCode(251), "^error: realloc\\(\\) failed\n$");
+      testing::ExitedWithCode(251), "^" ALLOCATOR_NOTE "error: realloc\\(\\) failed\n$");
 }
 
 }  // namespace
