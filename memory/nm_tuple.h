@@ -31,6 +31,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -321,10 +322,12 @@ class NM_ROUTINE_OBJECT {
 
 namespace nm_routine_detail {
 
-// A dynamic_cast that refuses objects of another class (null stays null).
+// A dynamic_cast that refuses objects of another class (null stays null). An object of
+// exactly class T, the common case, is recognised without the cast.
 template <class T>
 T* checked_cast(NM_ANY* object) {
   if (object == nullptr) return nullptr;
+  if (typeid(*object) == typeid(T)) return static_cast<T*>(object);
   T* typed = dynamic_cast<T*>(object);
   nm_check(typed != nullptr);
   return typed;
