@@ -1,56 +1,22 @@
 // Owning arrays free their block exactly once; views and pointers never free. This executable
-// is linked with --wrap=calloc and --wrap=free, so every block the memory model allocates and
-// releases is counted here.
+// counts every block the memory model allocates and releases (counted_blocks.h).
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <map>
 
+#include "counted_blocks.h"
 #include "nm_memory.h"
 
-extern "C" void* __real_calloc(size_t n, size_t size);
-extern "C" void __real_free(void* p);
-
-namespace {
-std::map<uintptr_t, int>* frees = nullptr;  // address -> times freed, while a test records
-int callocs = 0;
-}  // namespace
-
-extern "C" void* __wrap_calloc(size_t n, size_t size) {
-  void* p = __real_calloc(n, size);
-  if (frees != nullptr) {
-    ++callocs;
-    (*frees)[reinterpret_cast<uintptr_t>(p)] = 0;
-  }
-  return p;
-}
-
-extern "C" void __wrap_free(void* p) {
-  uintptr_t address = reinterpret_cast<uintptr_t>(p);
-  if (frees != nullptr && frees->count(address) != 0) ++(*frees)[address];
-  __real_free(p);
-}
-
 namespace {
 
-class Ownership : public testing::Test {
- protected:
-  void SetUp() override {
-    frees = &record_;
-    callocs = 0;
-  }
-  void TearDown() override { frees = nullptr; }
-  int times_freed(uintptr_t p) const { return record_.count(p) ? record_.at(p) : -1; }
-  std::map<uintptr_t, int> record_;
-};
+using Ownership = COUNTED_BLOCKS;
 
 TEST_F(Ownership, OwningArrayFreesItsBlockOnceAndPointersNever) {
   uintptr_t block;
   {
     auto a = nm_new_array<NM_INTEGER_32_ARRAY>({4});
     block = reinterpret_cast<uintptr_t>(a.c_pointer);
-    EXPECT_EQ(callocs, 1);
+    EXPECT_EQ(blocks_taken(), 1);
     {
       NM_INTEGER_32_POINTER p = a.plus(1);
       auto v = nm_cast<NM_VOID_POINTER>(a);

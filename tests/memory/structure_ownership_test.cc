@@ -1,70 +1,25 @@
 // Structure objects and structure arrays free the block they took exactly once; objects over an
-// address, blank objects, views, element objects and pointers never free. This executable is
-// linked with --wrap=malloc, --wrap=calloc and --wrap=free, so every block the structure classes
-// take and release is counted here.
+// address, blank objects, views, element objects and pointers never free. This executable counts every block the structure
+// classes take and release (counted_blocks.h).
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstdlib>
-#include <map>
-
+#include "counted_blocks.h"
 #include "pd_bson.h"
 #include "pd_mongo_cursor.h"
 #include "pd_mongo_header.h"
 #include "sd_addrinfo.h"
 
-extern "C" void* __real_malloc(size_t size);
-extern "C" void* __real_calloc(size_t n, size_t size);
-extern "C" void __real_free(void* p);
-
-namespace {
-std::map<uintptr_t, int>* frees = nullptr;  // address -> times freed, while a test records
-int blocks_taken = 0;
-
-void record(void* p) {
-  if (frees != nullptr && p != nullptr) {
-    ++blocks_taken;
-    (*frees)[reinterpret_cast<uintptr_t>(p)] = 0;
-  }
-}
-}  // namespace
-
-extern "C" void* __wrap_malloc(size_t size) {
-  void* p = __real_malloc(size);
-  record(p);
-  return p;
-}
-
-extern "C" void* __wrap_calloc(size_t n, size_t size) {
-  void* p = __real_calloc(n, size);
-  record(p);
-  return p;
-}
-
-extern "C" void __wrap_free(void* p) {
-  uintptr_t address = reinterpret_cast<uintptr_t>(p);
-  if (frees != nullptr && frees->count(address) != 0) ++(*frees)[address];
-  __real_free(p);
-}
-
 namespace {
 
-class StructureOwnership : public testing::Test {
+class StructureOwnership : public COUNTED_BLOCKS {
  protected:
   void SetUp() override {
     // Registrations and caches are made before recording: they live for the run.
     NM_CLASS_POINTER<PD_BSON>().make_null();
     NM_CLASS_POINTER<PD_MONGO_CURSOR>().make_null();
     NM_POINTER_POINTER<SD_ADDRINFO>().make_null();
-    frees = &record_;
-    blocks_taken = 0;
+    COUNTED_BLOCKS::SetUp();
   }
-  void TearDown() override { frees = nullptr; }
-  int times_freed(const void* p) const {
-    auto found = record_.find(reinterpret_cast<uintptr_t>(p));
-    return found == record_.end() ? -1 : found->second;
-  }
-  std::map<uintptr_t, int> record_;
 };
 
 TEST_F(StructureOwnership, DefaultCreatedObjectFreesItsBlockOnceAndBorrowersNever) {
@@ -114,7 +69,7 @@ TEST_F(StructureOwnership, EnsuredBlockIsOwnedAndMovedBlockFreedOnceByItsLastOwn
     PD_MONGO_HEADER moved = std::move(blank);
     EXPECT_EQ(moved.internal_c_pointer, block);
   }
-  EXPECT_EQ(blocks_taken, 1);
+  EXPECT_EQ(blocks_taken(), 1);
   EXPECT_EQ(times_freed(block), 1);
 }
 
@@ -155,7 +110,7 @@ TEST_F(StructureOwnership, StructureArrayFreesOnceAndItsElementsNever) {
       (void)element;
       (void)through;
     }
-    EXPECT_EQ(blocks_taken, 1);  // element reads and plus take no block
+    EXPECT_EQ(blocks_taken(), 1);  // element reads and plus take no block
     EXPECT_EQ(times_freed(block), 0);
   }
   EXPECT_EQ(times_freed(block), 1);
