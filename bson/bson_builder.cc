@@ -103,7 +103,7 @@ int32_t PD_BSON::begin_element(int32_t type, const NM_POINTER_BASE& key, int32_t
     return -1;
   }
   if (ensure_room(1 + n + 1 + size) == -1) return -1;
-  if (validate_key_text(as_class_pointer(), key, n) == -1) {
+  if (validate_key_text(bson_class_pointer_at<PD_BSON>(ensured_c_pointer()), key, n) == -1) {
     notify_error_handler();
     return -1;
   }
@@ -132,7 +132,8 @@ int32_t P_SRC_BSON_STATIC::append_text_element(const NM_CLASS_POINTER<PD_BSON>& 
 }
 
 int32_t PD_BSON::append_string_element(const NM_POINTER_BASE& key, const NM_POINTER_BASE& text) {
-  return append_text_element(as_class_pointer(), key, text, strlen(text), PC_BSON_TYPE::BSON_STRING);
+  return append_text_element(bson_class_pointer_at<PD_BSON>(ensured_c_pointer()), key, text, strlen(text),
+                             PC_BSON_TYPE::BSON_STRING);
 }
 
 int32_t PD_BSON::append_object_id(const NM_POINTER_BASE& key,

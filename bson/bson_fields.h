@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "nm_class_pointer.h"
 #include "nm_pointer.h"
 
 inline NM_INTEGER_8_POINTER bson_char_pointer_field(const void* record, int32_t offset) {
@@ -48,6 +49,17 @@ inline P bson_view_as(const NM_POINTER_BASE& other) {
   view.c_pointer = other.c_pointer;
   view.byte_count = other.byte_count;
   return view;
+}
+
+// The C &record for a record of class S at `address`: a structure pointer of unknown extent,
+// as S's as_class_pointer makes it. The element type and size are found once and copied from
+// then on, so the append path does not run the structure pointer's creation every time.
+template <class S>
+inline NM_CLASS_POINTER<S> bson_class_pointer_at(void* address) {
+  static const NM_CLASS_POINTER<S> prototype = nm_from_pointer<NM_CLASS_POINTER<S>>(nullptr);
+  NM_CLASS_POINTER<S> pointer = prototype;
+  pointer.c_pointer = address;
+  return pointer;
 }
 
 #endif
