@@ -4,42 +4,6 @@
 
 #include "nm_array.h"
 
-void NM_POINTER_BASE::make_from_pointer(void* p) {
-  prepare_creation();
-  creation_from_pointer(p);
-}
-
-void NM_POINTER_BASE::make_from_pointer_and_count(void* p, int32_t n) {
-  prepare_creation();
-  creation_from_pointer_and_count(p, n);
-}
-
-void NM_POINTER_BASE::make_from_other(const NM_POINTER_BASE* other) {
-  prepare_creation();
-  creation_from_other(*nm_attached(other));
-}
-
-void NM_POINTER_BASE::make_from_pointer_and_dimensions(void* p, NM_DIMENSIONS dims) {
-  prepare_creation();
-  creation_from_pointer_and_dimensions(p, dims);
-}
-
-void NM_POINTER_BASE::make_null() {
-  prepare_creation();
-  c_pointer = nullptr;
-  byte_count = UNKNOWN_EXTENT;
-}
-
-void NM_POINTER_BASE::creation_from_pointer(void* p) {
-  c_pointer = p;
-  byte_count = UNKNOWN_EXTENT;
-}
-
-void NM_POINTER_BASE::creation_from_pointer_and_count(void* p, int32_t n) {
-  c_pointer = p;
-  byte_count = nm_mul32(n, element_size());
-}
-
 void NM_POINTER_BASE::creation_from_pointer_and_dimensions(void*, NM_DIMENSIONS) {
   nm_check_failed();
 }

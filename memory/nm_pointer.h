@@ -44,15 +44,33 @@ class NM_POINTER_BASE : public NM_ANY {
 
   // Creations. Each (re)initialises this object as the operation of its class says; a blank
   // object (made by the registry, or default-constructed) is given its address this way.
-  void make_from_pointer(void* p);
-  void make_from_pointer_and_count(void* p, int32_t n);
-  void make_from_other(const NM_POINTER_BASE* other);  // the C cast (T *) other
+  // Inline, so that on an object whose class is known at the call (a local of a pointer class)
+  // the calls below are resolved statically and no call remains.
+  void make_from_pointer(void* p) {
+    prepare_creation();
+    creation_from_pointer(p);
+  }
+  void make_from_pointer_and_count(void* p, int32_t n) {
+    prepare_creation();
+    creation_from_pointer_and_count(p, n);
+  }
+  void make_from_other(const NM_POINTER_BASE* other) {  // the C cast (T *) other
+    prepare_creation();
+    creation_from_other(*nm_attached(other));
+  }
   void make_from_other(const NM_POINTER_BASE& other) { make_from_other(&other); }
-  void make_null();
+  void make_null() {
+    prepare_creation();
+    c_pointer = nullptr;
+    byte_count = UNKNOWN_EXTENT;
+  }
   // The creation of the array classes over memory that someone else owns, with a dimension
   // list; chosen by the object's class, so an array made blank from its type id can be placed
   // this way. A failed check for a class that is not an array.
-  void make_from_pointer_and_dimensions(void* p, NM_DIMENSIONS dims);
+  void make_from_pointer_and_dimensions(void* p, NM_DIMENSIONS dims) {
+    prepare_creation();
+    creation_from_pointer_and_dimensions(p, dims);
+  }
 
   virtual int32_t element_size() const = 0;
   virtual const NM_TYPE& element_type() const = 0;
@@ -85,8 +103,14 @@ class NM_POINTER_BASE : public NM_ANY {
   // Run first by every creation: pointers whose element class or size is looked up at run time
   // (structure pointers, pointers to pointers) set it here.
   virtual void prepare_creation() {}
-  virtual void creation_from_pointer(void* p);
-  virtual void creation_from_pointer_and_count(void* p, int32_t n);
+  virtual void creation_from_pointer(void* p) {
+    c_pointer = p;
+    byte_count = UNKNOWN_EXTENT;
+  }
+  virtual void creation_from_pointer_and_count(void* p, int32_t n) {
+    c_pointer = p;
+    byte_count = nm_mul32(n, element_size());
+  }
   virtual void creation_from_other(const NM_POINTER_BASE& other);
   virtual void creation_from_pointer_and_dimensions(void* p, NM_DIMENSIONS dims);
   virtual bool same_memory(const NM_POINTER_BASE& other) const;
