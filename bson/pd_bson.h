@@ -100,8 +100,9 @@ class PD_BSON : public NM_CLASS_SKELETON<PD_BSON>, public P_SRC_BSON_STATIC {
   void start_document();
   void start_document_sized(int32_t size);
   // Makes room for `need` more bytes: unchanged when they fit; otherwise the buffer moves to
-  // (capacity + need) * 1.5 bytes (2147483647 when that does not fit 32 bits). -1 with
-  // error_flags := ERROR_SIZE_OVERFLOW when capacity + need is already 2147483647.
+  // (capacity + need) * 1.5 bytes (2147483647 when that does not fit 32 bits), and never to
+  // less than the bytes written plus `need`. -1 with error_flags := ERROR_SIZE_OVERFLOW when
+  // capacity + need is already 2147483647.
   int32_t ensure_room(int32_t need);
   // Copy 1, 4 or `count` bytes to write_pos and advance it. REQUIRES: room (ensure_room).
   void put_byte(int32_t byte);
