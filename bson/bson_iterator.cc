@@ -9,7 +9,7 @@
 // cut to the extent of the pointer it was given by (when that extent is known) and to the end
 // of a readable region that holds it (a received reply, see `declare_readable_region`). A start
 // records that bound for the iterator record, by the address of the record's C block, so every
-// object over that block (a view made from a structure pointer, a copy) reads with it.
+// object over that block (a view made from a structure pointer) reads with it.
 //
 // The element under the iterator is readable when its key has its NUL before the bound and its
 // value, by the size its type gives, lies wholly before the bound, with sane inner lengths
@@ -19,6 +19,7 @@
 // 0 from then on and the readers read an empty element of type 0 (zero numbers, empty texts,
 // and pointers at zero bytes kept for the run). Positions only move forward, so no walk runs
 // backwards or forever. A read wider than what is left of the document reads 0.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -35,86 +36,11 @@
 
 namespace {
 
-// Where an iterator reads: element positions from `begin`, bytes before `end`.
-struct WALK_BOUNDS {
-  uintptr_t begin = 0;
-  uintptr_t end = 0;
-};
-
-// The bounds of every iterator record in the middle of a walk, by the address of its C block.
-// An entry is made by a start and dropped when the walk reaches its end (or the owning record
-// is destroyed); a record without an entry reads as ended. The last record looked up is kept
-// in front of the table: a walk asks for the same record at every step and read.
-class WALK_BOUNDS_TABLE {
- public:
-  void set(const void* iterator, WALK_BOUNDS bounds) {
-    by_iterator_[iterator] = bounds;
-    last_iterator_ = iterator;
-    last_bounds_ = bounds;
-  }
-  bool find(const void* iterator, WALK_BOUNDS& bounds) {
-    if (iterator == last_iterator_ && iterator != nullptr) {
-      bounds = last_bounds_;
-      return true;
-    }
-    auto found = by_iterator_.find(iterator);
-    if (found == by_iterator_.end()) return false;
-    last_iterator_ = iterator;
-    last_bounds_ = found->second;
-    bounds = found->second;
-    return true;
-  }
-  void forget(const void* iterator) {
-    by_iterator_.erase(iterator);
-    if (iterator == last_iterator_) last_iterator_ = nullptr;
-  }
-
- private:
-  std::unordered_map<const void*, WALK_BOUNDS> by_iterator_;
-  const void* last_iterator_ = nullptr;
-  WALK_BOUNDS last_bounds_;
-};
-
-WALK_BOUNDS_TABLE& walk_bounds() {
-  static constinit NM_ONCE<WALK_BOUNDS_TABLE> once;
-  return *once.get([] { return new WALK_BOUNDS_TABLE(); });
-}
-
-// Regions of memory known to be readable to their end, such as a received reply: a document
-// that starts inside one is never read past the region's end, whatever its length says.
-class READABLE_REGIONS {
- public:
-  void declare(uintptr_t begin, uintptr_t end) { regions_.push_back({begin, end}); }
-  void withdraw(uintptr_t begin) {
-    for (auto it = regions_.begin(); it != regions_.end(); ++it) {
-      if (it->begin == begin) {
-        regions_.erase(it);
-        return;
-      }
-    }
-  }
-  // The nearest end of a region holding `p`, or `limit` when none is nearer.
-  uintptr_t limit_at(uintptr_t p, uintptr_t limit) const {
-    for (const WALK_BOUNDS& region : regions_) {
-      if (region.begin <= p && p < region.end && region.end < limit) limit = region.end;
-    }
-    return limit;
-  }
-  bool empty() const { return regions_.empty(); }
-
- private:
-  std::vector<WALK_BOUNDS> regions_;
-};
-
-READABLE_REGIONS& readable_regions() {
-  static constinit NM_ONCE<READABLE_REGIONS> once;
-  return *once.get([] { return new READABLE_REGIONS(); });
-}
-
 // The empty element that an ended walk reads: type 0, an empty key, then zero value bytes,
 // enough for the widest fixed-size read (an object id).
 constexpr int32_t EMPTY_ELEMENT_SIZE = 32;
 const char empty_element[EMPTY_ELEMENT_SIZE] = {};
+const char* const empty_element_end = empty_element + EMPTY_ELEMENT_SIZE;
 
 template <class T>
 T read_le(const char* p) {
@@ -125,13 +51,22 @@ T read_le(const char* p) {
 
 void* c_address(const char* p) { return const_cast<char*>(p); }
 
-// The element under an iterator, as far as it lies within its document.
+// A char pointer over [p, end): the extent left of the document from p on.
+NM_INTEGER_8_POINTER char_pointer(const char* p, const char* end) {
+  NM_INTEGER_8_POINTER pointer;
+  pointer.c_pointer = c_address(p);
+  pointer.byte_count = static_cast<int32_t>(end - p);
+  return pointer;
+}
+
+// The element under an iterator, as far as it lies within its document. The empty element
+// (all zero) stands for the end: no key, no value, nothing readable.
 struct ELEMENT {
-  int32_t type = 0;                             // the type byte, sign-extended; 0 at the end
-  const char* key = empty_element + 1;          // the key's first byte
-  const char* value = empty_element + 2;        // the value's first byte
-  int32_t size = 0;                             // value bytes; -1 for an unknown type
-  const char* end = empty_element + EMPTY_ELEMENT_SIZE;  // where the readable bytes end
+  int32_t type = 0;             // the type byte, sign-extended; 0 at the end
+  const char* key = nullptr;    // the key's first byte
+  const char* value = nullptr;  // the value's first byte
+  int32_t size = 0;             // value bytes; -1 for an unknown type
+  const char* end = nullptr;    // where the readable bytes end
 
   bool is_end() const { return type == 0; }
   uint32_t available() const { return static_cast<uint32_t>(end - value); }
@@ -142,14 +77,129 @@ struct ELEMENT {
     if (available() < offset || available() - offset < sizeof(T)) return T{};
     return read_le<T>(value + offset);
   }
-  NM_INTEGER_8_POINTER pointer_at(const char* p) const {
-    return nm_from_pointer_and_count<NM_INTEGER_8_POINTER>(c_address(p),
-                                                           static_cast<int32_t>(end - p));
+  NM_INTEGER_8_POINTER pointer_at(const char* p) const { return char_pointer(p, end); }
+  // The key and the value; for the empty element an empty key and zero value bytes.
+  NM_INTEGER_8_POINTER key_pointer() const {
+    return key != nullptr ? pointer_at(key) : char_pointer(empty_element + 1, empty_element_end);
+  }
+  NM_INTEGER_8_POINTER value_pointer() const {
+    return value != nullptr ? pointer_at(value) : char_pointer(empty_element + 2, empty_element_end);
   }
 };
 
 constexpr int32_t UNKNOWN_TYPE = -1;
 constexpr int32_t MALFORMED = -2;
+
+// The walk of one iterator record: where it may read (element positions from `begin`, bytes
+// before `end`) and the element last parsed, at `parsed_at`, so that a step and the readers
+// between two steps parse each element once.
+struct WALK {
+  uintptr_t begin = 0;
+  uintptr_t end = 0;
+  const char* parsed_at = nullptr;
+  ELEMENT parsed;
+};
+
+// The walks of the iterator records, by the address of each record's C block. A start makes
+// or resets the record's walk; the walk stays until the object that owns the block is
+// destroyed. A record without a walk reads as ended.
+//
+// A walk asks for its record at every step and read, so the record used last is kept in a
+// front slot and written back to the table only when another record is used. The front slot
+// is constant-initialised, so the common case touches no first-use state; the table behind it
+// is made when a second record is first used, and kept for the run.
+class WALK_TABLE {
+ public:
+  constexpr WALK_TABLE() = default;
+
+  // The walk of the record at `iterator`, or null.
+  WALK* find(const void* iterator) {
+    if (iterator == front_key_) [[likely]]
+      return &front_;
+    return bring_to_front(iterator) ? &front_ : nullptr;
+  }
+  // A fresh walk for the record at `iterator`.
+  WALK& start(const void* iterator) {
+    if (iterator != front_key_) {
+      write_back();
+      front_key_ = iterator;
+    }
+    front_.begin = 0;
+    front_.end = 0;
+    front_.parsed_at = nullptr;
+    return front_;
+  }
+  void forget(const void* iterator) {
+    if (iterator == front_key_) front_key_ = nullptr;
+    if (others_ != nullptr) others_->erase(iterator);
+  }
+
+ private:
+  using TABLE = std::unordered_map<const void*, WALK>;
+
+  void write_back() {
+    if (front_key_ == nullptr) return;
+    if (others_ == nullptr) others_ = new TABLE();
+    (*others_)[front_key_] = front_;
+  }
+  [[gnu::noinline]] bool bring_to_front(const void* iterator) {
+    if (others_ == nullptr || iterator == nullptr) return false;
+    auto found = others_->find(iterator);
+    if (found == others_->end()) return false;
+    const WALK walk = found->second;
+    write_back();
+    front_key_ = iterator;
+    front_ = walk;
+    return true;
+  }
+
+  const void* front_key_ = nullptr;  // null: the front slot is free
+  WALK front_;
+  TABLE* others_ = nullptr;  // may hold a stale copy of the front walk; never freed
+};
+
+constinit WALK_TABLE walk_table;
+
+WALK_TABLE& walks() { return walk_table; }
+
+// Regions of memory known to be readable to their end, such as a received reply: a document
+// that starts inside one is never read past the region's end, whatever its length says.
+// Constant-initialised; the list is made by the first declaration and kept for the run.
+class READABLE_REGIONS {
+ public:
+  constexpr READABLE_REGIONS() = default;
+
+  void declare(uintptr_t begin, uintptr_t end) {
+    if (regions_ == nullptr) regions_ = new std::vector<REGION>();
+    regions_->push_back({begin, end});
+  }
+  void withdraw(uintptr_t begin) {
+    if (regions_ == nullptr) return;
+    for (auto it = regions_->begin(); it != regions_->end(); ++it) {
+      if (it->begin == begin) {
+        regions_->erase(it);
+        return;
+      }
+    }
+  }
+  // The nearest end of a region holding `p`, or `limit` when none is nearer.
+  uintptr_t limit_at(uintptr_t p, uintptr_t limit) const {
+    if (regions_ == nullptr) return limit;
+    for (const REGION& region : *regions_) {
+      if (region.begin <= p && p < region.end && region.end < limit) limit = region.end;
+    }
+    return limit;
+  }
+
+ private:
+  struct REGION {
+    uintptr_t begin;
+    uintptr_t end;
+  };
+  std::vector<REGION>* regions_ = nullptr;  // never freed
+};
+
+constinit READABLE_REGIONS readable_regions;
 
 // The length n of a text value at p (n counts the NUL that ends the text), or MALFORMED when
 // the text does not lie within `available` bytes or does not end with its NUL.
@@ -169,30 +219,10 @@ int32_t document_length(const char* p, uint32_t available) {
   return n;
 }
 
-// The number of value bytes of an element of `type` whose value starts at `value` (the size
-// that a step goes over), UNKNOWN_TYPE for a type the iterator does not know, or MALFORMED.
-int32_t value_size(int32_t type, const char* value, uint32_t available) {
-  int32_t size;
+// The number of value bytes of an element of a variable-size `type` whose value starts at
+// `value` (the size that a step goes over), or MALFORMED.
+int32_t variable_value_size(int32_t type, const char* value, uint32_t available) {
   switch (type) {
-    case PC_BSON_TYPE::BSON_UNDEFINED:
-    case PC_BSON_TYPE::BSON_NULL:
-      size = 0;
-      break;
-    case PC_BSON_TYPE::BSON_BOOL:
-      size = 1;
-      break;
-    case PC_BSON_TYPE::BSON_INT:
-      size = 4;
-      break;
-    case PC_BSON_TYPE::BSON_DOUBLE:
-    case PC_BSON_TYPE::BSON_DATE:
-    case PC_BSON_TYPE::BSON_TIMESTAMP:
-    case PC_BSON_TYPE::BSON_LONG:
-      size = 8;
-      break;
-    case PC_BSON_TYPE::BSON_OID:
-      size = 12;
-      break;
     case PC_BSON_TYPE::BSON_STRING:
     case PC_BSON_TYPE::BSON_CODE:
     case PC_BSON_TYPE::BSON_SYMBOL: {
@@ -236,47 +266,106 @@ int32_t value_size(int32_t type, const char* value, uint32_t available) {
       return n;
     }
     default:
-      return UNKNOWN_TYPE;
+      return MALFORMED;
   }
-  return static_cast<uint32_t>(size) <= available ? size : MALFORMED;
 }
 
 // The element at `position` within `bounds`, or the empty element when there is none that is
 // readable (the terminator included).
-ELEMENT element_at(const char* position, const WALK_BOUNDS& bounds) {
-  ELEMENT element;
+// The value sizes of the types whose values have a fixed size; VARIABLE for the others, which
+// variable_value_size works out from the value itself.
+constexpr int8_t VARIABLE = -3;
+constexpr int8_t fixed_value_size[19] = {
+    0,         // 0 end of document (not looked up)
+    8,         // 1 double
+    VARIABLE,  // 2 string
+    VARIABLE,  // 3 embedded document
+    VARIABLE,  // 4 array
+    VARIABLE,  // 5 binary data
+    0,         // 6 undefined
+    12,        // 7 object id
+    1,         // 8 boolean
+    8,         // 9 UTC date-time
+    0,         // 10 null
+    VARIABLE,  // 11 regular expression
+    VARIABLE,  // 12 DB pointer
+    VARIABLE,  // 13 JavaScript code
+    VARIABLE,  // 14 symbol
+    VARIABLE,  // 15 code with scope
+    4,         // 16 32-bit integer
+    8,         // 17 timestamp
+    8,         // 18 64-bit integer
+};
+
+// Fills `element` with the element at `position` within the bounds of `walk`, or with the
+// empty element when there is none that is readable (the terminator included).
+inline void parse_element(ELEMENT& element, const char* position, const WALK& walk) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(position);
-  if (at < bounds.begin || at >= bounds.end) return element;
-  const char* end = reinterpret_cast<const char*>(bounds.end);
+  const char* end = reinterpret_cast<const char*>(walk.end);
+  if (at < walk.begin || at >= walk.end || *position == 0) {
+    element = ELEMENT();
+    return;
+  }
   const int32_t type = static_cast<int8_t>(*position);
-  if (type == PC_BSON_TYPE::BSON_EOO) return element;
   const char* key = position + 1;
   const char* key_end = static_cast<const char*>(std::memchr(key, 0, static_cast<size_t>(end - key)));
-  if (key_end == nullptr) return element;
+  if (key_end == nullptr) {
+    element = ELEMENT();
+    return;
+  }
   const char* value = key_end + 1;
-  const int32_t size = value_size(type, value, static_cast<uint32_t>(end - value));
-  if (size == MALFORMED) return element;
+  const uint32_t available = static_cast<uint32_t>(end - value);
+  int32_t size;
+  if (static_cast<uint32_t>(type) > PC_BSON_TYPE::BSON_LONG) {
+    size = UNKNOWN_TYPE;
+  } else if (fixed_value_size[type] != VARIABLE) {
+    size = fixed_value_size[type];
+    if (static_cast<uint32_t>(size) > available) size = MALFORMED;
+  } else {
+    size = variable_value_size(type, value, available);
+  }
+  if (size == MALFORMED) {
+    element = ELEMENT();
+    return;
+  }
   element.type = type;
   element.key = key;
   element.value = value;
   element.size = size;
   element.end = end;
-  return element;
 }
 
+// The iterator's `position` field, read in its C block.
 const char* position_of(const PD_BSON_ITERATOR& iterator) {
-  return static_cast<const char*>(
-      PD_BSON_ITERATOR::position_pointer_at(iterator.internal_c_pointer).c_pointer);
+  const char* position;
+  std::memcpy(&position, nm_offset(iterator.internal_c_pointer, PD_BSON_ITERATOR::POSITION_OFFSET),
+              sizeof position);
+  return position;
 }
 
-// The element under `iterator`.
-ELEMENT current_element(const PD_BSON_ITERATOR& iterator) {
-  WALK_BOUNDS bounds;
-  if (iterator.internal_c_pointer == nullptr ||
-      !walk_bounds().find(iterator.internal_c_pointer, bounds)) {
-    return ELEMENT();
-  }
-  return element_at(position_of(iterator), bounds);
+void store_position(PD_BSON_ITERATOR& iterator, const char* position) {
+  std::memcpy(nm_offset(iterator.internal_c_pointer, PD_BSON_ITERATOR::POSITION_OFFSET), &position,
+              sizeof position);
+}
+
+const ELEMENT ended_element;
+
+// Parses the element at `position` into `walk`.
+[[gnu::always_inline]] inline void parse_inline(WALK& walk, const char* position) {
+  parse_element(walk.parsed, position, walk);
+  walk.parsed_at = position;
+}
+[[gnu::noinline]] void parse_into(WALK& walk, const char* position) { parse_inline(walk, position); }
+
+// The element under `iterator`: parsed once per position, then read from its walk. The
+// reference is valid until the next use of any iterator.
+[[gnu::always_inline]] inline const ELEMENT& current_element(const PD_BSON_ITERATOR& iterator) {
+  if (iterator.internal_c_pointer == nullptr) return ended_element;
+  WALK* walk = walks().find(iterator.internal_c_pointer);
+  if (walk == nullptr) return ended_element;
+  const char* position = position_of(iterator);
+  if (walk->parsed_at != position) parse_into(*walk, position);
+  return walk->parsed;
 }
 
 }  // namespace
@@ -287,11 +376,11 @@ ELEMENT current_element(const PD_BSON_ITERATOR& iterator) {
 void PD_BSON_ITERATOR::declare_readable_region(const NM_POINTER_BASE& bytes) {
   nm_check(bytes.byte_count != NM_POINTER_BASE::UNKNOWN_EXTENT && bytes.byte_count >= 0);
   const uintptr_t begin = reinterpret_cast<uintptr_t>(bytes.c_pointer);
-  readable_regions().declare(begin, begin + static_cast<uint32_t>(bytes.byte_count));
+  readable_regions.declare(begin, begin + static_cast<uint32_t>(bytes.byte_count));
 }
 
 void PD_BSON_ITERATOR::withdraw_readable_region(const NM_POINTER_BASE& bytes) {
-  readable_regions().withdraw(reinterpret_cast<uintptr_t>(bytes.c_pointer));
+  readable_regions.withdraw(reinterpret_cast<uintptr_t>(bytes.c_pointer));
 }
 
 PD_BSON_ITERATOR::PD_BSON_ITERATOR(const PD_BSON_ITERATOR& other)
@@ -301,7 +390,7 @@ PD_BSON_ITERATOR::PD_BSON_ITERATOR(const PD_BSON_ITERATOR& other)
 
 PD_BSON_ITERATOR& PD_BSON_ITERATOR::operator=(const PD_BSON_ITERATOR& other) {
   if (this != &other) {
-    forget_walk();
+    if (is_allocated_memory) forget_walk();
     NM_CLASS_SKELETON<PD_BSON_ITERATOR>::operator=(other);
     copy_walk_of(other);
   }
@@ -321,40 +410,34 @@ PD_BSON_ITERATOR::~PD_BSON_ITERATOR() {
 }
 
 void PD_BSON_ITERATOR::copy_walk_of(const PD_BSON_ITERATOR& other) {
-  WALK_BOUNDS bounds;
-  if (other.internal_c_pointer != nullptr && internal_c_pointer != nullptr &&
-      walk_bounds().find(other.internal_c_pointer, bounds)) {
-    walk_bounds().set(internal_c_pointer, bounds);
-  }
+  if (other.internal_c_pointer == nullptr || internal_c_pointer == nullptr) return;
+  const WALK* walk = walks().find(other.internal_c_pointer);
+  if (walk == nullptr) return;
+  const WALK copied = *walk;
+  walks().start(internal_c_pointer) = copied;
 }
 
 void PD_BSON_ITERATOR::forget_walk() {
-  if (internal_c_pointer != nullptr) walk_bounds().forget(internal_c_pointer);
+  if (internal_c_pointer != nullptr) walks().forget(internal_c_pointer);
 }
 
 void PD_BSON_ITERATOR::start_walk(const char* data, uint32_t extent) {
   ensured_c_pointer();
-  set_position(nm_from_pointer<NM_INTEGER_8_POINTER>(nm_offset(data, 4)));
+  store_position(*this, static_cast<const char*>(nm_offset(data, 4)));
   set_first_pending(1);
-  if (data == nullptr) {
-    forget_walk();
-    return;
-  }
+  // Without readable bytes the walk stays empty: no element lies in [0, 0).
+  WALK& walk = walks().start(internal_c_pointer);
+  if (data == nullptr) return;
   const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
   // On i386 the address space ends at 2^32: no extent may wrap around it.
   uint32_t limit = static_cast<uint32_t>(UINTPTR_MAX - begin);
   if (extent < limit) limit = extent;
-  if (!readable_regions().empty()) {
-    limit = static_cast<uint32_t>(readable_regions().limit_at(begin, begin + limit) - begin);
-  }
-  if (limit < 4) {
-    forget_walk();
-    return;
-  }
+  limit = static_cast<uint32_t>(readable_regions.limit_at(begin, begin + limit) - begin);
+  if (limit < 4) return;
   const int32_t declared = read_le<int32_t>(data);
-  const uint32_t length =
-      declared < 0 ? 0 : (static_cast<uint32_t>(declared) < limit ? static_cast<uint32_t>(declared) : limit);
-  walk_bounds().set(internal_c_pointer, WALK_BOUNDS{begin + 4, begin + length});
+  const uint32_t length = declared < 0 ? 0 : std::min(static_cast<uint32_t>(declared), limit);
+  walk.begin = begin + 4;
+  walk.end = begin + length;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -373,24 +456,28 @@ void PD_BSON_ITERATOR::iterator_start_at_buffer(const NM_INTEGER_8_POINTER& byte
 }
 
 int32_t PD_BSON_ITERATOR::iterator_advance() {
-  if (first_pending() != 0) {
+  WALK* walk = internal_c_pointer != nullptr ? walks().find(internal_c_pointer) : nullptr;
+  if (walk == nullptr) {
     set_first_pending(0);
-    return entered_type();
-  }
-  const ELEMENT element = current_element(*this);
-  if (element.size == UNKNOWN_TYPE) unknown_type_failure(element.type);
-  if (element.is_end() || element.size == UNKNOWN_TYPE) {
-    forget_walk();
     return 0;
   }
-  set_position(nm_from_pointer<NM_INTEGER_8_POINTER>(c_address(element.value + element.size)));
-  return entered_type();
-}
-
-int32_t PD_BSON_ITERATOR::entered_type() {
-  const int32_t type = current_element(*this).type;
-  if (type == PC_BSON_TYPE::BSON_EOO) forget_walk();
-  return type;
+  const char* position = position_of(*this);
+  if (walk->parsed_at != position) parse_inline(*walk, position);
+  const ELEMENT& element = walk->parsed;
+  if (first_pending() != 0) {
+    set_first_pending(0);
+    return element.type;
+  }
+  if (element.size == UNKNOWN_TYPE) {
+    unknown_type_failure(element.type);
+    return 0;
+  }
+  // At the terminator, or at an element that does not lie within the document: stay.
+  if (element.is_end()) return 0;
+  const char* next = element.value + element.size;
+  store_position(*this, next);
+  parse_inline(*walk, next);
+  return walk->parsed.type;
 }
 
 void PD_BSON_ITERATOR::unknown_type_failure(int32_t type) {
@@ -415,13 +502,11 @@ int32_t PD_BSON_ITERATOR::find_element(const NM_CLASS_POINTER<PD_BSON>& document
 // Readers.
 
 NM_INTEGER_8_POINTER PD_BSON_ITERATOR::element_key_ptr() {
-  const ELEMENT element = current_element(*this);
-  return element.pointer_at(element.key);
+  return current_element(*this).key_pointer();
 }
 
 NM_INTEGER_8_POINTER PD_BSON_ITERATOR::element_value_ptr() {
-  const ELEMENT element = current_element(*this);
-  return element.pointer_at(element.value);
+  return current_element(*this).value_pointer();
 }
 
 int8_t PD_BSON_ITERATOR::raw_byte_at_value() { return current_element(*this).read_at<int8_t>(0); }
@@ -435,13 +520,21 @@ double PD_BSON_ITERATOR::raw_double_at_value() { return current_element(*this).r
 int64_t PD_BSON_ITERATOR::value_as_date() { return raw_int64_at_value(); }
 
 NM_CLASS_POINTER<PD_BSON_OID_T> PD_BSON_ITERATOR::value_as_oid_ptr() {
-  const ELEMENT element = current_element(*this);
-  const char* id = element.available() >= PD_BSON_OID_T::C_SIZE ? element.value : ELEMENT().value;
-  return nm_from_pointer_and_count<NM_CLASS_POINTER<PD_BSON_OID_T>>(c_address(id), 1);
+  const ELEMENT& element = current_element(*this);
+  const char* id = element.available() >= PD_BSON_OID_T::C_SIZE ? element.value : empty_element + 2;
+  // A copy of a pointer made once over one object id: the same element type and size that a
+  // creation would look up, then placed at the value.
+  static constinit NM_ONCE<NM_CLASS_POINTER<PD_BSON_OID_T>> prototype;
+  NM_CLASS_POINTER<PD_BSON_OID_T> pointer = *prototype.get([] {
+    return new NM_CLASS_POINTER<PD_BSON_OID_T>(
+        nm_from_pointer_and_count<NM_CLASS_POINTER<PD_BSON_OID_T>>(nullptr, 1));
+  });
+  pointer.c_pointer = c_address(id);
+  return pointer;
 }
 
 int32_t PD_BSON_ITERATOR::value_as_bool() {
-  const ELEMENT element = current_element(*this);
+  const ELEMENT& element = current_element(*this);
   switch (element.type) {
     case PC_BSON_TYPE::BSON_BOOL:
       return element.read_at<int8_t>(0);
@@ -473,7 +566,7 @@ T truncated(double d) {
 }  // namespace
 
 int32_t PD_BSON_ITERATOR::value_as_int() {
-  const ELEMENT element = current_element(*this);
+  const ELEMENT& element = current_element(*this);
   switch (element.type) {
     case PC_BSON_TYPE::BSON_INT:
       return element.read_at<int32_t>(0);
@@ -487,7 +580,7 @@ int32_t PD_BSON_ITERATOR::value_as_int() {
 }
 
 int64_t PD_BSON_ITERATOR::value_as_long() {
-  const ELEMENT element = current_element(*this);
+  const ELEMENT& element = current_element(*this);
   switch (element.type) {
     case PC_BSON_TYPE::BSON_INT:
       return element.read_at<int32_t>(0);
@@ -501,7 +594,7 @@ int64_t PD_BSON_ITERATOR::value_as_long() {
 }
 
 double PD_BSON_ITERATOR::value_as_double() {
-  const ELEMENT element = current_element(*this);
+  const ELEMENT& element = current_element(*this);
   switch (element.type) {
     case PC_BSON_TYPE::BSON_INT:
       return element.read_at<int32_t>(0);
@@ -515,7 +608,7 @@ double PD_BSON_ITERATOR::value_as_double() {
 }
 
 NM_INTEGER_8_POINTER PD_BSON_ITERATOR::value_as_string() {
-  const ELEMENT element = current_element(*this);
+  const ELEMENT& element = current_element(*this);
   if (element.type == PC_BSON_TYPE::BSON_STRING || element.type == PC_BSON_TYPE::BSON_SYMBOL) {
     return element.pointer_at(element.value + 4);
   }
@@ -533,7 +626,7 @@ NM_INTEGER_8_POINTER PD_BSON_ITERATOR::value_as_regex_pattern(
 
 NM_INTEGER_8_POINTER PD_BSON_ITERATOR::value_as_code(
     const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator) {
-  const ELEMENT element = current_element(nm_attached(&iterator)->item_at(0));
+  const ELEMENT& element = current_element(nm_attached(&iterator)->item_at(0));
   switch (element.type) {
     case PC_BSON_TYPE::BSON_STRING:
     case PC_BSON_TYPE::BSON_CODE:
@@ -549,7 +642,7 @@ NM_INTEGER_8_POINTER PD_BSON_ITERATOR::value_as_code(
 // Readers that fill records (routines of the document record).
 
 PD_BSON_TIMESTAMP_T PD_BSON::element_timestamp(const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator) {
-  const ELEMENT element = current_element(nm_attached(&iterator)->item_at(0));
+  const ELEMENT& element = current_element(nm_attached(&iterator)->item_at(0));
   PD_BSON_TIMESTAMP_T timestamp = nm_new_struct<PD_BSON_TIMESTAMP_T>();
   void* block = timestamp.ensured_c_pointer();
   const int32_t increment = element.read_at<int32_t>(0);
@@ -561,7 +654,7 @@ PD_BSON_TIMESTAMP_T PD_BSON::element_timestamp(const NM_CLASS_POINTER<PD_BSON_IT
 
 void PD_BSON::element_code_scope(const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator,
                                  const NM_CLASS_POINTER<PD_BSON>& scope) {
-  const ELEMENT element = current_element(nm_attached(&iterator)->item_at(0));
+  const ELEMENT& element = current_element(nm_attached(&iterator)->item_at(0));
   PD_BSON record = nm_attached(&scope)->item_at(0);
   if (element.type != PC_BSON_TYPE::BSON_CODEWSCOPE) {
     record.make_empty_document();

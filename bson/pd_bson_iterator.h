@@ -61,7 +61,8 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   // reads with them; a record never started reads as ended.
 
   PD_BSON_ITERATOR() = default;
-  // A copy continues the walk of `other` from the same element; a destroyed owner ends it.
+  // A copy continues the walk of `other` from the same element. The walk of a record is kept
+  // until the object that owns the record's block is destroyed.
   PD_BSON_ITERATOR(const PD_BSON_ITERATOR& other);
   PD_BSON_ITERATOR(PD_BSON_ITERATOR&&) noexcept = default;
   PD_BSON_ITERATOR& operator=(const PD_BSON_ITERATOR& other);
@@ -136,7 +137,6 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   static NM_ARRAY_ARRAY<int8_t> new_decimal_key_table();
 
   void start_walk(const char* data, uint32_t extent);
-  int32_t entered_type();
   void unknown_type_failure(int32_t type);
   void copy_walk_of(const PD_BSON_ITERATOR& other);
   void forget_walk();
