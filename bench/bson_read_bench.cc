@@ -75,14 +75,21 @@ PLAIN_ELEMENT plain_element(const char* p, const char* end) {
   return PLAIN_ELEMENT{*p, p + 1, value, size};
 }
 
+// Calls visit(e) for every element of the document at `data`, in order.
+template <class VISIT>
+void plain_walk(const char* data, VISIT&& visit) {
+  int32_t length;
+  std::memcpy(&length, data, 4);
+  const char* end = data + length;
+  for (PLAIN_ELEMENT e = plain_element(data + 4, end); e.type != 0; e = plain_element(e.value + e.size, end)) {
+    visit(e);
+  }
+}
+
 void BM_Iterate_Reference(benchmark::State& state) {
   const char* data = reinterpret_cast<const char*>(demo_document);
   for (auto _ : state) {
-    int32_t length;
-    std::memcpy(&length, data, 4);
-    const char* end = data + length;
-    const char* p = data + 4;
-    for (PLAIN_ELEMENT e = plain_element(p, end); e.type != 0; e = plain_element(p, end)) {
+    plain_walk(data, [](const PLAIN_ELEMENT& e) {
       switch (e.type) {
         case 7:
           benchmark::DoNotOptimize(e.value);
@@ -97,8 +104,7 @@ void BM_Iterate_Reference(benchmark::State& state) {
           break;
         }
       }
-      p = e.value + e.size;
-    }
+    });
   }
 }
 BENCHMARK(BM_Iterate_Reference);
@@ -154,11 +160,7 @@ void BM_Print_Reference(benchmark::State& state) {
   const char* data = reinterpret_cast<const char*>(demo_document);
   static const char digits[] = "0123456789abcdef";
   for (auto _ : state) {
-    int32_t length;
-    std::memcpy(&length, data, 4);
-    const char* end = data + length;
-    const char* p = data + 4;
-    for (PLAIN_ELEMENT e = plain_element(p, end); e.type != 0; e = plain_element(p, end)) {
+    plain_walk(data, [](const PLAIN_ELEMENT& e) {
       std::printf("\t");
       std::printf("%s : %d \t ", e.key, e.type);
       switch (e.type) {
@@ -184,8 +186,7 @@ void BM_Print_Reference(benchmark::State& state) {
         }
       }
       std::printf("\n");
-      p = e.value + e.size;
-    }
+    });
   }
 }
 BENCHMARK(BM_Print_Reference);

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -270,8 +271,6 @@ int32_t variable_value_size(int32_t type, const char* value, uint32_t available)
   }
 }
 
-// The element at `position` within `bounds`, or the empty element when there is none that is
-// readable (the terminator included).
 // The value sizes of the types whose values have a fixed size; VARIABLE for the others, which
 // variable_value_size works out from the value itself.
 constexpr int8_t VARIABLE = -3;
@@ -456,7 +455,8 @@ void PD_BSON_ITERATOR::iterator_start_at_buffer(const NM_INTEGER_8_POINTER& byte
 }
 
 int32_t PD_BSON_ITERATOR::iterator_advance() {
-  WALK* walk = internal_c_pointer != nullptr ? walks().find(internal_c_pointer) : nullptr;
+  if (internal_c_pointer == nullptr) return 0;
+  WALK* walk = walks().find(internal_c_pointer);
   if (walk == nullptr) {
     set_first_pending(0);
     return 0;
@@ -565,47 +565,36 @@ T truncated(double d) {
 
 }  // namespace
 
-int32_t PD_BSON_ITERATOR::value_as_int() {
-  const ELEMENT& element = current_element(*this);
+namespace {
+
+// The value of a 32-bit integer, 64-bit integer or double element as a T (C conversions: a
+// 64-bit integer keeps its low bits in a 32-bit one, a double truncates toward an integer);
+// 0 for every other type.
+template <class T>
+T number_as(const ELEMENT& element) {
   switch (element.type) {
     case PC_BSON_TYPE::BSON_INT:
-      return element.read_at<int32_t>(0);
+      return static_cast<T>(element.read_at<int32_t>(0));
     case PC_BSON_TYPE::BSON_LONG:
-      return static_cast<int32_t>(element.read_at<int64_t>(0));
+      return static_cast<T>(element.read_at<int64_t>(0));
     case PC_BSON_TYPE::BSON_DOUBLE:
-      return truncated<int32_t>(element.read_at<double>(0));
+      if constexpr (std::is_floating_point_v<T>) {
+        return element.read_at<double>(0);
+      } else {
+        return truncated<T>(element.read_at<double>(0));
+      }
     default:
-      return 0;
+      return T{};
   }
 }
 
-int64_t PD_BSON_ITERATOR::value_as_long() {
-  const ELEMENT& element = current_element(*this);
-  switch (element.type) {
-    case PC_BSON_TYPE::BSON_INT:
-      return element.read_at<int32_t>(0);
-    case PC_BSON_TYPE::BSON_LONG:
-      return element.read_at<int64_t>(0);
-    case PC_BSON_TYPE::BSON_DOUBLE:
-      return truncated<int64_t>(element.read_at<double>(0));
-    default:
-      return 0;
-  }
-}
+}  // namespace
 
-double PD_BSON_ITERATOR::value_as_double() {
-  const ELEMENT& element = current_element(*this);
-  switch (element.type) {
-    case PC_BSON_TYPE::BSON_INT:
-      return element.read_at<int32_t>(0);
-    case PC_BSON_TYPE::BSON_LONG:
-      return static_cast<double>(element.read_at<int64_t>(0));
-    case PC_BSON_TYPE::BSON_DOUBLE:
-      return element.read_at<double>(0);
-    default:
-      return 0.0;
-  }
-}
+int32_t PD_BSON_ITERATOR::value_as_int() { return number_as<int32_t>(current_element(*this)); }
+
+int64_t PD_BSON_ITERATOR::value_as_long() { return number_as<int64_t>(current_element(*this)); }
+
+double PD_BSON_ITERATOR::value_as_double() { return number_as<double>(current_element(*this)); }
 
 NM_INTEGER_8_POINTER PD_BSON_ITERATOR::value_as_string() {
   const ELEMENT& element = current_element(*this);
