@@ -36,11 +36,14 @@ void BM_ByteRead(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * N);
 }
 
+// The loops work on a local pointer made from an escaped base address: a pointer whose own address
+// escaped would have to be reloaded after every store through a byte-wide type.
 void BM_ByteWrite_Reference(benchmark::State& state) {
   std::vector<int8_t> buffer(N);
-  int8_t* p = buffer.data();
+  void* base = buffer.data();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(p);
+    benchmark::DoNotOptimize(base);
+    int8_t* p = static_cast<int8_t*>(base);
     for (int32_t i = 0; i < N; ++i) p[i] = static_cast<int8_t>(i);
     benchmark::ClobberMemory();
   }
@@ -49,9 +52,10 @@ void BM_ByteWrite_Reference(benchmark::State& state) {
 
 void BM_ByteWrite(benchmark::State& state) {
   auto array = nm_new_array<NM_INTEGER_8_ARRAY>({N});
-  NM_INTEGER_8_POINTER p = array.plus(0);
+  void* base = array.c_pointer;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(p.c_pointer);
+    benchmark::DoNotOptimize(base);
+    auto p = nm_from_pointer_and_count<NM_INTEGER_8_POINTER>(base, N);
     for (int32_t i = 0; i < N; ++i) p.put_at(static_cast<int8_t>(i), i);
     benchmark::ClobberMemory();
   }
@@ -85,9 +89,10 @@ void BM_Int32Read(benchmark::State& state) {
 
 void BM_Int32Write_Reference(benchmark::State& state) {
   std::vector<int32_t> buffer(N);
-  int32_t* p = buffer.data();
+  void* base = buffer.data();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(p);
+    benchmark::DoNotOptimize(base);
+    int32_t* p = static_cast<int32_t*>(base);
     for (int32_t i = 0; i < N; ++i) p[i] = i;
     benchmark::ClobberMemory();
   }
@@ -96,9 +101,10 @@ void BM_Int32Write_Reference(benchmark::State& state) {
 
 void BM_Int32Write(benchmark::State& state) {
   auto array = nm_new_array<NM_INTEGER_32_ARRAY>({N});
-  NM_INTEGER_32_POINTER p = array.plus(0);
+  void* base = array.c_pointer;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(p.c_pointer);
+    benchmark::DoNotOptimize(base);
+    auto p = nm_from_pointer_and_count<NM_INTEGER_32_POINTER>(base, N);
     for (int32_t i = 0; i < N; ++i) p.put_at(i, i);
     benchmark::ClobberMemory();
   }
