@@ -1,16 +1,13 @@
 // The document printer: the exact output for documents that python3-bson encodes, nesting,
 // malformed documents, and the fatal path of an unknown type.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <functional>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "bson_bytes.h"
+#include "captured_output.h"
 #include "bson_reader_fixtures.h"
 #include "hostile_documents.h"
 #include "p_src_bson_static.h"
@@ -21,44 +18,11 @@ using namespace bson_bytes;
 
 namespace {
 
-struct OUTPUT {
-  std::string out;
-  std::string err;
-};
-
-std::string contents_of(FILE* file) {
-  std::string text;
-  std::rewind(file);
-  char chunk[4096];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
-  std::fclose(file);
-  return text;
-}
-
-// What `action` writes on the standard output and the standard error stream. The printer
-// writes through the C printf, so the two descriptors are redirected to files around it.
-OUTPUT captured(const std::function<void()>& action) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  FILE* out = std::tmpfile();
-  FILE* err = std::tmpfile();
-  const int saved_out = dup(1);
-  const int saved_err = dup(2);
-  dup2(fileno(out), 1);
-  dup2(fileno(err), 2);
-  action();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  dup2(saved_out, 1);
-  dup2(saved_err, 2);
-  close(saved_out);
-  close(saved_err);
-  return OUTPUT{contents_of(out), contents_of(err)};
-}
+using OUTPUT = CAPTURED_OUTPUT;
 
 OUTPUT printed(const NM_INTEGER_8_POINTER& data, int32_t depth = 0) {
   PD_BSON printer = nm_new_struct<PD_BSON>();
-  return captured([&] { printer.print_raw_document(data, depth); });
+  return captured_output([&] { printer.print_raw_document(data, depth); });
 }
 
 }  // namespace
@@ -81,11 +45,11 @@ TEST(Printer, PrintDocumentPrintsTheRecordsBuffer) {
   EXACT_BLOCK block(from(demo.bytes));
   PD_BSON record = nm_new_struct<PD_BSON>();
   P_SRC_BSON_STATIC().adopt_finished_data(record.as_class_pointer(), block.unbounded());
-  EXPECT_EQ(demo.out, captured([&] { record.print_document(); }).out);
+  EXPECT_EQ(demo.out, captured_output([&] { record.print_document(); }).out);
 
   // A record without a document prints nothing.
   record.set_buffer(nm_null<NM_INTEGER_8_POINTER>());
-  EXPECT_EQ("", captured([&] { record.print_document(); }).out);
+  EXPECT_EQ("", captured_output([&] { record.print_document(); }).out);
 }
 
 TEST(Printer, DepthIndentsEveryLine) {
@@ -113,7 +77,7 @@ TEST(Printer, DocumentInsideADeclaredRegionIsNotReadPastIt) {
   PD_BSON_ITERATOR::declare_readable_region(reply.bounded());
   PD_BSON record = nm_new_struct<PD_BSON>();
   P_SRC_BSON_STATIC().adopt_finished_data(record.as_class_pointer(), reply.unbounded());
-  EXPECT_EQ("\ta : 16 \t 1\n", captured([&] { record.print_document(); }).out);
+  EXPECT_EQ("\ta : 16 \t 1\n", captured_output([&] { record.print_document(); }).out);
   PD_BSON_ITERATOR::withdraw_readable_region(reply.bounded());
 }
 

@@ -2,8 +2,6 @@
 // libffi, malloc, realloc and free as routine objects behind registered C-callable closures.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -17,31 +15,12 @@
 #include "nm_tuple.h"
 #include "nm_utilities.h"
 #include "nm_va_list.h"
+#include "captured_output.h"
 #include "s_stdio_static.h"
 #include "s_stdlib_static.h"
 #include "sd_io_file.h"
 
 namespace {
-
-// Everything written on file descriptor `fd` (1 or 2) while `action` runs, its C stream
-// flushed; the descriptor is restored afterwards.
-template <class ACTION>
-std::string captured_output(int fd, ACTION&& action) {
-  FILE* stream = fd == 1 ? stdout : stderr;
-  std::fflush(stream);
-  FILE* file = std::tmpfile();
-  int saved = ::dup(fd);
-  ::dup2(::fileno(file), fd);
-  action();
-  std::fflush(stream);
-  ::dup2(saved, fd);
-  ::close(saved);
-  std::string text;
-  std::rewind(file);
-  for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
-  std::fclose(file);
-  return text;
-}
 
 NM_INTEGER_8_ARRAY text(const char* s) { return NM_UTILITIES::new_c_string(s); }
 
@@ -54,9 +33,9 @@ TEST(PrintfRoutine, IsTheCPrintfWithoutRoutineObject) {
   NM_INTEGER_8_ARRAY format = text("<%s|%d>\n");
   NM_INTEGER_8_ARRAY value = text("brindle");
   int32_t written = 0;
-  std::string output = captured_output(1, [&] {
+  std::string output = captured_output([&] {
     written = printf_routine.integer_32_call(nm_tuple(format, value, int32_t{-7}));
-  });
+  }).out;
   EXPECT_EQ(output, "<brindle|-7>\n");
   EXPECT_EQ(written, 13);
 }
@@ -100,15 +79,15 @@ TEST(Vfprintf, WritesTheListOnTheStandardErrorStream) {
   list.make_from_arguments(arguments, *error_printer);
 
   int32_t written = 0;
-  std::string output = captured_output(2, [&] {
+  std::string output = captured_output([&] {
     written = S_STDIO_STATIC::vfprintf(NM_UTILITIES::c_stderr(), format, list);
-  });
+  }).err;
   EXPECT_EQ(output, "error: malloc() failed (-5)\n");
   EXPECT_EQ(written, 28);
 
-  output = captured_output(2, [&] {
+  output = captured_output([&] {
     written = forward_from_c(&NM_UTILITIES::c_stderr(), &format, "from C", 3);
-  });
+  }).err;
   EXPECT_EQ(output, "error: from C (3)\n");
   EXPECT_EQ(written, 18);
 
