@@ -62,7 +62,10 @@ start() {
   # Nothing in the data folder belongs in git.
   [ -f "$data/.gitignore" ] || echo '*' >"$data/.gitignore"
   rm -f "$data/port" "$pidfile"
-  nohup /usr/bin/python3 "$script" --host "$host" --port "$port" \
+  # In a session of its own, so that a Ctrl-C at the terminal reaches only the program in the
+  # foreground and the server stops when `stop` says so. (setsid execs in place here: a
+  # background child of a script is not a process group leader, so $! stays the server's pid.)
+  nohup setsid /usr/bin/python3 "$script" --host "$host" --port "$port" \
     --dbpath "$data/db" --port-file "$data/port" \
     </dev/null >"$data/server.log" 2>&1 &
   pid=$!

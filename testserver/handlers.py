@@ -60,6 +60,7 @@ class Faults:
     query_failure: bool = False
     reply_length: Optional[int] = None  # used once, then cleared
     close_on_query: bool = False
+    close_on_getmore: bool = False
     empty_getmore: bool = False
 
 
@@ -243,6 +244,8 @@ def _collection_reply(server, outcome):
 
 def handle_get_more(server, conn, request):
     conn.last_error = LastError()
+    if server.faults.close_on_getmore:
+        return CLOSE
     cursor = server.cursors.find(request.cursor_id)
     if cursor is None:
         return _collection_reply(server, Reply([], flags=wire.CURSOR_NOT_FOUND))

@@ -49,6 +49,7 @@ class Server:
             query_failure=options.fault_query_failure,
             reply_length=options.fault_reply_length,
             close_on_query=options.fault_close_on_query,
+            close_on_getmore=options.fault_close_on_getmore,
             empty_getmore=options.fault_empty_getmore,
         )
         self.reply_delay = options.reply_delay_ms / 1000.0
@@ -201,6 +202,8 @@ def parse_args(argv):
                    'messageLength N, then the connection is closed; once')
     f.add_argument('--fault-close-on-query', action='store_true',
                    help='close the connection instead of answering a collection query')
+    f.add_argument('--fault-close-on-getmore', action='store_true',
+                   help='close the connection instead of answering a get-more')
     f.add_argument('--fault-empty-getmore', action='store_true',
                    help='get-more answers no documents and keeps the cursor')
     options = p.parse_args(argv)

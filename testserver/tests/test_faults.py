@@ -88,6 +88,19 @@ class FaultSwitchTest(unittest.TestCase):
         with server.connect() as sock:
             self.assertEqual(command(sock, 'test', {'count': 'faults'})['n'], 30)
 
+    def test_close_on_get_more(self):
+        server = self.start('--fault-close-on-getmore')
+        with server.connect() as sock:
+            first = roundtrip(sock, op_query(NS, {}, ntoreturn=10))
+            self.assertEqual(first.number_returned, 10)
+            sock.sendall(op_get_more(NS, first.cursor_id, 10))
+            self.assertEqual(sock.recv(1), b'')
+        # Queries are still answered, and the cursor was not used up.
+        with server.connect() as sock:
+            self.assertEqual(roundtrip(sock, op_query(NS, {}, ntoreturn=10)).number_returned, 10)
+            sock.sendall(op_get_more(NS, first.cursor_id, 10))
+            self.assertEqual(sock.recv(1), b'')
+
     def test_empty_get_more(self):
         with self.start('--fault-empty-getmore').connect() as sock:
             first = roundtrip(sock, op_query(NS, {}, ntoreturn=10))
