@@ -1,0 +1,47 @@
+#include "demo_platform.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "nm_failure.h"
+
+namespace {
+int argument_count_value = 0;
+char** argument_values = nullptr;
+
+// The last line read, kept until the next read.
+std::string& last_line() {
+  static std::string line;
+  return line;
+}
+}  // namespace
+
+void PROGRAM_ARGUMENTS::set_arguments(int count, char** values) {
+  argument_count_value = count;
+  argument_values = values;
+}
+
+int32_t PROGRAM_ARGUMENTS::argument_count() { return argument_count_value; }
+
+std::string PROGRAM_ARGUMENTS::argument(int32_t i) {
+  nm_check(i >= 0 && i < argument_count_value);
+  return argument_values[i];
+}
+
+void PROGRAM_CONSOLE::put_string(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void PROGRAM_CONSOLE::put_error(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+bool PROGRAM_CONSOLE::read_line() {
+  // std::cin reads through the C library's stdin (the standard streams stay synchronised with
+  // stdio), and std::getline grows the string to the line's length.
+  if (std::getline(std::cin, last_line())) return true;
+  last_line().clear();
+  return false;
+}
+
+const std::string& PROGRAM_CONSOLE::last_string() { return last_line(); }

@@ -1,0 +1,244 @@
+"""Helpers of the demo's end-to-end tests: the test server on a loopback address of its own
+(port 27017, the only port the program knows), a run of the real brindle_demo through pipes,
+and a reading of the server's capture file that takes every message apart from its raw bytes.
+
+The program under test is $BRINDLE_DEMO_PROGRAM (CTest sets it to the plain or the sanitizer
+build); the server is testserver/server.py of this checkout.
+"""
+
+import ctypes
+import json
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+from collections import namedtuple
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+PYTHON = '/usr/bin/python3'
+SERVER = os.path.join(REPO, 'testserver', 'server.py')
+PROGRAM = os.environ.get('BRINDLE_DEMO_PROGRAM', os.path.join(REPO, 'build', 'plain', 'demo',
+                                                                'brindle_demo'))
+PORT = 27017
+START_TIMEOUT = 10.0
+STOP_TIMEOUT = 5.0
+RUN_TIMEOUT = 120.0  # a whole run; the sanitizer build with a 10 MB name is the slow case
+
+QUESTION = b'Want to add a person to the database? [y|n] '
+HEADING = b'Database contents:\n'
+NAMESPACE = 'tutorial.people'
+
+OP_INSERT, OP_QUERY, OP_GET_MORE, OP_KILL_CURSORS = 2002, 2004, 2005, 2007
+EMPTY_DOCUMENT = b'\x05\x00\x00\x00\x00'
+
+
+def _die_with_parent():
+    """In a child before exec: SIGTERM when the test process dies, so that a test runner killed
+    on a time-out leaves no process behind."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def listening(host, port=PORT):
+    """Does anything accept connections on host:port?"""
+    try:
+        socket.create_connection((host, port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
+def skip_unless_free(host, port=PORT):
+    if listening(host, port):
+        raise unittest.SkipTest('something already listens on %s:%d' % (host, port))
+
+
+class DemoServer:
+    """The test server on host:27017 with a capture file, in a temporary folder of its own."""
+
+    def __init__(self, host, *args):
+        self.host = host
+        self.args = list(args)
+        self.dir = tempfile.mkdtemp(prefix='brindle-demo-test-')
+        self.capture_path = os.path.join(self.dir, 'capture.jsonl')
+        self.proc = None
+
+    def start(self):
+        skip_unless_free(self.host)
+        port_file = os.path.join(self.dir, 'port')
+        self._log = open(os.path.join(self.dir, 'server.log'), 'wb')
+        self.proc = subprocess.Popen(
+            [PYTHON, SERVER, '--host', self.host, '--port', str(PORT), '--port-file', port_file,
+             '--capture', self.capture_path] + self.args,
+            stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT,
+            env=dict(os.environ, PYTHONDONTWRITEBYTECODE='1'), preexec_fn=_die_with_parent)
+        deadline = time.monotonic() + START_TIMEOUT
+        while not os.path.exists(port_file):
+            if self.proc.poll() is not None:
+                log = self.log()
+                self.stop()
+                if 'Address already in use' in log:
+                    raise unittest.SkipTest('%s:%d is taken' % (self.host, PORT))
+                raise RuntimeError('the test server exited: ' + log)
+            if time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError('the test server did not come up')
+            time.sleep(0.01)
+        return self
+
+    def stop(self):
+        if self.proc is not None:
+            if self.proc.poll() is None:
+                self.proc.terminate()
+                try:
+                    self.proc.wait(STOP_TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    self.proc.kill()
+                    self.proc.wait()
+            self._log.close()
+            self.proc = None
+
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def log(self):
+        with open(os.path.join(self.dir, 'server.log'), errors='replace') as handle:
+            return handle.read()
+
+    def messages(self):
+        """Every message received so far, taken apart (see Message)."""
+        if not os.path.exists(self.capture_path):
+            return []
+        with open(self.capture_path, encoding='utf-8') as handle:
+            return [parse_message(json.loads(line)) for line in handle]
+
+    def cleanup(self):
+        self.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def started_server(test, host, *args):
+    """A DemoServer for `test`, stopped and removed when the test ends."""
+    server = DemoServer(host, *args)
+    test.addCleanup(server.cleanup)
+    return server.start()
+
+
+Run = namedtuple('Run', 'stdout stderr status')
+
+
+def run_demo(arguments, stdin=b'', env=None, timeout=RUN_TIMEOUT):
+    """Runs brindle_demo with `arguments` (a list) and standard input `stdin`, through pipes."""
+    done = subprocess.run([PROGRAM] + list(arguments), input=stdin, capture_output=True,
+                          timeout=timeout, env=env, preexec_fn=_die_with_parent)
+    return Run(done.stdout, done.stderr, done.returncode)
+
+
+# ---- the messages the server received --------------------------------------------------
+
+Message = namedtuple('Message', 'connection opcode length flags ns skip limit query fields '
+                     'documents cursor_ids')
+
+
+def _cstring(raw, at):
+    end = raw.index(b'\0', at)
+    return raw[at:end].decode('utf-8', 'replace'), end + 1
+
+
+def _document(raw, at):
+    (size,) = struct.unpack_from('<i', raw, at)
+    return raw[at:at + size], at + size
+
+
+def parse_message(record):
+    """A capture record taken apart from its raw bytes (not from the server's summary)."""
+    raw = bytes.fromhex(record['hex'])
+    length, _, _, opcode = struct.unpack_from('<iiii', raw)
+    fields = dict(connection=record['connection'], opcode=opcode, length=length, flags=None,
+                  ns=None, skip=None, limit=None, query=None, fields=None, documents=[],
+                  cursor_ids=[])
+    at = 16
+    if opcode in (OP_INSERT, OP_QUERY, OP_GET_MORE):
+        (fields['flags'],) = struct.unpack_from('<i', raw, at)
+        fields['ns'], at = _cstring(raw, at + 4)
+    if opcode == OP_INSERT:
+        while at < len(raw):
+            document, at = _document(raw, at)
+            fields['documents'].append(document)
+    elif opcode == OP_QUERY:
+        fields['skip'], fields['limit'] = struct.unpack_from('<ii', raw, at)
+        fields['query'], at = _document(raw, at + 8)
+        fields['fields'] = _document(raw, at)[0] if at < len(raw) else None
+    elif opcode == OP_GET_MORE:
+        fields['limit'], cursor_id = struct.unpack_from('<iq', raw, at)
+        fields['cursor_ids'] = [cursor_id]
+    elif opcode == OP_KILL_CURSORS:
+        _, count = struct.unpack_from('<ii', raw, at)
+        fields['cursor_ids'] = list(struct.unpack_from('<%dq' % count, raw, at + 8))
+    return Message(**fields)
+
+
+def elements(document):
+    """The elements of a BSON document of the demo's kinds, in order: (type, key, value) with
+    the object id as its 12 bytes, a string as its bytes, an int32 as an int."""
+    result = []
+    at = 4
+    while document[at] != 0:
+        kind = document[at]
+        key, at = _cstring(document, at + 1)
+        if kind == 0x07:
+            value, at = document[at:at + 12], at + 12
+        elif kind == 0x02:
+            (size,) = struct.unpack_from('<i', document, at)
+            value, at = document[at + 4:at + 4 + size - 1], at + 4 + size
+        elif kind == 0x10:
+            (value,) = struct.unpack_from('<i', document, at)
+            at += 4
+        else:
+            raise AssertionError('unexpected element type %d in %r' % (kind, document))
+        result.append((kind, key, value))
+    return result
+
+
+def person(document):
+    """(name bytes, age) of an inserted document, after checking its shape: exactly _id (an
+    object id), name (a string) and age (an int32), in this order."""
+    found = elements(document)
+    assert [(kind, key) for kind, key, _ in found] == [(7, '_id'), (2, 'name'), (16, 'age')], found
+    return found[1][2], found[2][2]
+
+
+def object_id(document):
+    return elements(document)[0][2]
+
+
+def printed(document):
+    """The document printer's lines for one inserted document."""
+    oid, (name, age) = object_id(document), person(document)
+    return (b'\t_id : 7 \t ' + oid.hex().encode() + b'\n' + b'\tname : 2 \t ' + name + b'\n'
+            + b'\tage : 16 \t ' + str(age).encode() + b'\n')
+
+
+def first_rand_after_srand(seed):
+    """The C library's first rand() after srand(seed): what a run's object ids carry in their
+    bytes 4 to 7."""
+    libc = ctypes.CDLL(None)
+    libc.srand(ctypes.c_uint(seed))
+    return libc.rand()
+
+
+def dialogue(*persons, end=b'n\n'):
+    """The standard input that adds `persons` ((name, age line) byte pairs) and then answers
+    `end` to the question."""
+    return b''.join(b'y\n' + name + b'\n' + age + b'\n' for name, age in persons) + end
+
+
+def prompts(count):
+    """What the program writes for `count` persons added and the final question."""
+    return (QUESTION + b'Name: ' + b'Age: ') * count + QUESTION
