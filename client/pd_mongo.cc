@@ -67,7 +67,6 @@ void PD_MONGO::clear_connection_error() {
 }
 
 void PD_MONGO::record_server_error(PD_BSON_ITERATOR& iterator, const NM_CLASS_POINTER<PD_BSON>& answer) {
-  static constinit NM_ONCE<const NM_INTEGER_8_ARRAY> code_key;
   const int32_t type = iterator.element_type_code();
   // The text and its stored length (its bytes with the NUL). Any type but a string or a symbol
   // copies the empty text.
@@ -96,8 +95,7 @@ void PD_MONGO::record_server_error(PD_BSON_ITERATOR& iterator, const NM_CLASS_PO
     field.put_at(0, n - 1);
   }
 
-  const NM_INTEGER_8_ARRAY& code = *code_key.get([] { return &c_string_literal("code"); });
-  if (iterator.find_element(answer, code) != PC_BSON_TYPE::BSON_NULL) {
+  if (iterator.find_element(answer, c_string_literal("code")) != PC_BSON_TYPE::BSON_NULL) {
     set_last_error_code(iterator.value_as_int());
   }
 }
