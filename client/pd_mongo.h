@@ -160,9 +160,10 @@ class PD_MONGO : public NM_CLASS_SKELETON<PD_MONGO>, public P_SRC_MONGO_STATIC, 
   // "ismaster" is true; -1 with err 4 when it is missing or false, or with the error state of
   // the failed command.
   int32_t query_master_status(const NM_CLASS_POINTER<PD_MONGO>& conn);
-  // Closes the socket when connected (disconnect_socket), releases a replica-set record and
-  // its lists, releases the host record (primary := null) and clears the error state. The
-  // record itself stays. Harmless when repeated.
+  // Closes the socket when connected (disconnect_socket), and also a descriptor that a broken
+  // pipe left in socket_fd (socket_fd := 0); releases a replica-set record and its lists,
+  // releases the host record (primary := null) and clears the error state. The record itself
+  // stays. Harmless when repeated.
   void release_connection();
   // Frees every node of the host list whose head field is at `list`, then head := null.
   void free_host_list(const NM_POINTER_POINTER<PD_MONGO_HOST_PORT>& list);
