@@ -41,6 +41,33 @@ NM_INTEGER_8_POINTER PD_MONGO::lasterrstr_at(void* record) {
 // ---------------------------------------------------------------------------------------------
 // Error state.
 
+namespace {
+
+// Copies the first n bytes of `source` into the text field at `field` and makes the last of
+// them the NUL; n below 1 stores the empty text. The source may lie over the field itself (a
+// message taken from the connection's own text): the bytes are then moved as memmove does.
+void store_text(const NM_INTEGER_8_POINTER& field, const NM_POINTER_BASE& source, int32_t n) {
+  if (n < 1) {
+    field.put_at(0, 0);
+    return;
+  }
+  const uintptr_t to = reinterpret_cast<uintptr_t>(field.c_pointer);
+  const uintptr_t from = reinterpret_cast<uintptr_t>(source.c_pointer);
+  const uint32_t count = static_cast<uint32_t>(n);
+  if (from + count <= to || to + count <= from) {
+    S_STRING_STATIC::memcpy(field, source, count);
+  } else if (from > to) {
+    const NM_INTEGER_8_POINTER bytes = nm_cast<NM_INTEGER_8_POINTER>(source);
+    for (int32_t i = 0; i < n; ++i) field.put_at(bytes.item_at(i), i);
+  } else if (from < to) {
+    const NM_INTEGER_8_POINTER bytes = nm_cast<NM_INTEGER_8_POINTER>(source);
+    for (int32_t i = n - 1; i >= 0; --i) field.put_at(bytes.item_at(i), i);
+  }
+  field.put_at(0, n - 1);
+}
+
+}  // namespace
+
 void PD_MONGO::connection_struct_init() {
   const NM_CLASS_POINTER<PD_MONGO> record = as_class_pointer();
   memset(record, 0, C_SIZE);
@@ -53,9 +80,7 @@ void PD_MONGO::set_connection_error(int32_t code, const NM_POINTER_BASE& message
   if (message.is_null()) return;
   int32_t n = strlen(message) + 1;
   if (n > ERRSTR_COUNT) n = ERRSTR_COUNT;
-  const NM_INTEGER_8_POINTER text = errstr_at(internal_c_pointer);
-  memcpy(text, message, static_cast<uint32_t>(n));
-  text.put_at(0, n - 1);
+  store_text(errstr_at(internal_c_pointer), message, n);
 }
 
 void PD_MONGO::clear_connection_error() {
@@ -69,33 +94,24 @@ void PD_MONGO::clear_connection_error() {
 void PD_MONGO::record_server_error(PD_BSON_ITERATOR& iterator, const NM_CLASS_POINTER<PD_BSON>& answer) {
   const int32_t type = iterator.element_type_code();
   // The text and its stored length (its bytes with the NUL). Any type but a string or a symbol
-  // copies the empty text.
+  // gives the empty text.
   NM_INTEGER_8_POINTER text = nm_cast<NM_INTEGER_8_POINTER>(c_string_literal(""));
-  int32_t length = 1;
-  int32_t readable = 1;
+  int32_t n = 1;
   if (type == PC_BSON_TYPE::BSON_STRING || type == PC_BSON_TYPE::BSON_SYMBOL) {
     text = iterator.value_as_string();
-    length = iterator.raw_int32_at_value();
-    // The bytes of the answer from the text on (the value's extent less the 4-byte length):
-    // the copy never reads past them, whatever the stored length says.
+    n = iterator.raw_int32_at_value();
+    // Never more than the field holds, nor more than the answer has from the text on (the
+    // value's extent less its 4-byte length), whatever the stored length says. The last byte
+    // copied becomes the NUL, so a text without its NUL still ends inside the field; a length
+    // below 1 gives the empty text.
+    if (n > LASTERRSTR_COUNT) n = LASTERRSTR_COUNT;
     const NM_INTEGER_8_POINTER value = iterator.element_value_ptr();
-    readable = value.byte_count == NM_POINTER_BASE::UNKNOWN_EXTENT ? LASTERRSTR_COUNT : value.byte_count - 4;
-  }
-  // At most the field's 128 bytes, at most what lies inside the answer; the last byte copied
-  // is made the NUL, so a length past the end or a text without its NUL still ends inside the
-  // field. A length below 1 copies nothing: the field gets the empty text.
-  int32_t n = length;
-  if (n > LASTERRSTR_COUNT) n = LASTERRSTR_COUNT;
-  if (n > readable) n = readable;
-  const NM_INTEGER_8_POINTER field = lasterrstr_at(internal_c_pointer);
-  if (n < 1) {
-    field.put_at(0, 0);
-  } else {
-    memcpy(field, text, static_cast<uint32_t>(n));
-    field.put_at(0, n - 1);
+    if (value.byte_count != NM_POINTER_BASE::UNKNOWN_EXTENT && n > value.byte_count - 4) n = value.byte_count - 4;
   }
 
-  if (iterator.find_element(answer, c_string_literal("code")) != PC_BSON_TYPE::BSON_NULL) {
-    set_last_error_code(iterator.value_as_int());
-  }
+  // The code is read before the text is stored, so that the walk reads the answer as it came.
+  const int32_t code_type = iterator.find_element(answer, c_string_literal("code"));
+  const int32_t code = iterator.value_as_int();
+  store_text(lasterrstr_at(internal_c_pointer), text, n);
+  if (code_type != PC_BSON_TYPE::BSON_NULL) set_last_error_code(code);
 }

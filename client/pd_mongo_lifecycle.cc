@@ -18,28 +18,33 @@ NM_POINTER_POINTER<PD_MONGO_HOST_PORT> list_head_at(void* record, int32_t offset
 }  // namespace
 
 int32_t PD_MONGO::open_connection(const NM_POINTER_BASE& host, int32_t port) {
-  connection_struct_init();
-
   // The host record holds 254 characters and the NUL: a longer text is refused before
   // anything is copied, allocated or resolved.
   const int32_t length = strlen(host);
   if (length > MAX_HOST_LENGTH) {
+    connection_struct_init();
     set_connection_error(PC_MONGO_ERROR_T::host_too_long,
                          c_string_literal("Host name too long; the limit is 254 characters."), 0);
     return -1;
   }
+  // The text is taken before the record is initialised, so that a host text lying in the
+  // record itself (its error text) is not wiped by the initialisation.
+  P_SRC_BSON_STATIC unit;
+  const NM_VOID_POINTER host_text = unit.alloc_or_fail(length + 1);
+  memcpy(host_text, host, static_cast<uint32_t>(length + 1));
+  connection_struct_init();
 
-  const NM_VOID_POINTER block = P_SRC_BSON_STATIC().alloc_or_fail(PD_MONGO_HOST_PORT::C_SIZE);
+  const NM_VOID_POINTER block = unit.alloc_or_fail(PD_MONGO_HOST_PORT::C_SIZE);
   set_primary(block);
   PD_MONGO_HOST_PORT primary_record = primary().item_at(0);
-  strncpy(primary_record.host(), host, static_cast<uint32_t>(length + 1));
+  strncpy(primary_record.host(), host_text, static_cast<uint32_t>(length + 1));
   primary_record.set_port(port);
   primary_record.set_next(nm_null<NM_CLASS_POINTER<PD_MONGO_HOST_PORT>>());
 
-  // The caller's text is resolved, not the copy.
   const NM_CLASS_POINTER<PD_MONGO> conn = as_class_pointer();
-  if (tcp_connect(conn, host, port) == 0 && query_master_status(conn) == 0) return 0;
-  return -1;
+  const int32_t result = tcp_connect(conn, host_text, port) == 0 && query_master_status(conn) == 0 ? 0 : -1;
+  unit.free_via_hook(host_text);
+  return result;
 }
 
 int32_t PD_MONGO::query_master_status(const NM_CLASS_POINTER<PD_MONGO>& conn) {
