@@ -17,9 +17,8 @@ void BRINDLE_DEMO::make() {
   if (conn.open_connection(new_c_string(host), PORT) != 0) {
     PROGRAM_CONSOLE::put_error("Connecting failed (" + std::to_string(conn.err()) +
                                "): " + string_from_c_pointer(conn.errstr()) + "\n");
-    // The process ends right after; the release frees the host record (and closes the socket
-    // a failed master check leaves open) so that nothing is left behind.
-    conn.release_connection();
+    // Nothing is released: the process ends right after, and with it the host record and a
+    // socket that a failed master check leaves open.
     return;
   }
   add_people(conn);

@@ -61,6 +61,7 @@ class Faults:
     reply_length: Optional[int] = None  # used once, then cleared
     close_on_query: bool = False
     close_on_getmore: bool = False
+    hold_getmore: bool = False
     empty_getmore: bool = False
 
 
@@ -246,6 +247,8 @@ def handle_get_more(server, conn, request):
     conn.last_error = LastError()
     if server.faults.close_on_getmore:
         return CLOSE
+    if server.faults.hold_getmore:
+        return None
     cursor = server.cursors.find(request.cursor_id)
     if cursor is None:
         return _collection_reply(server, Reply([], flags=wire.CURSOR_NOT_FOUND))

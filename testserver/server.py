@@ -50,6 +50,7 @@ class Server:
             reply_length=options.fault_reply_length,
             close_on_query=options.fault_close_on_query,
             close_on_getmore=options.fault_close_on_getmore,
+            hold_getmore=options.fault_hold_getmore,
             empty_getmore=options.fault_empty_getmore,
         )
         self.reply_delay = options.reply_delay_ms / 1000.0
@@ -204,6 +205,8 @@ def parse_args(argv):
                    help='close the connection instead of answering a collection query')
     f.add_argument('--fault-close-on-getmore', action='store_true',
                    help='close the connection instead of answering a get-more')
+    f.add_argument('--fault-hold-getmore', action='store_true',
+                   help='never answer a get-more (the connection stays open)')
     f.add_argument('--fault-empty-getmore', action='store_true',
                    help='get-more answers no documents and keeps the cursor')
     options = p.parse_args(argv)

@@ -101,6 +101,15 @@ class FaultSwitchTest(unittest.TestCase):
             sock.sendall(op_get_more(NS, first.cursor_id, 10))
             self.assertEqual(sock.recv(1), b'')
 
+    def test_hold_get_more(self):
+        with self.start('--fault-hold-getmore').connect() as sock:
+            first = roundtrip(sock, op_query(NS, {}, ntoreturn=10))
+            sock.sendall(op_get_more(NS, first.cursor_id, 10))
+            readable, _, _ = select.select([sock], [], [], 0.3)
+            self.assertEqual(readable, [])  # no answer, and the connection is not closed
+            # The connection is still served.
+            self.assertEqual(command(sock, 'admin', {'ping': 1})['ok'], 1.0)
+
     def test_empty_get_more(self):
         with self.start('--fault-empty-getmore').connect() as sock:
             first = roundtrip(sock, op_query(NS, {}, ntoreturn=10))
