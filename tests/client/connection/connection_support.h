@@ -1,9 +1,14 @@
 // Helpers of the connection tests: a connection record laid over a test's own bytes, texts of
-// C strings, C strings from texts, and the count of the process's open descriptors.
+// C strings, C strings from texts, a port where nothing listens, and the count of the
+// process's open descriptors.
 #ifndef BRINDLE_TESTS_CLIENT_CONNECTION_CONNECTION_SUPPORT_H
 #define BRINDLE_TESTS_CLIENT_CONNECTION_CONNECTION_SUPPORT_H
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -47,6 +52,19 @@ class GUARDED_CONNECTION {
 inline NM_INTEGER_8_ARRAY c_text(const std::string& text) { return NM_UTILITIES::new_c_string(text); }
 
 inline std::string text_at(const NM_POINTER_BASE& p) { return NM_UTILITIES::string_from_c_pointer(p); }
+
+// A port on 127.0.0.1 where nothing listens: bound by a socket that is closed again.
+inline uint16_t closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
 
 // The descriptors open in this process, as /proc/self/fd lists them (the listing's own
 // descriptor not counted).

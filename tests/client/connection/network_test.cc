@@ -64,6 +64,7 @@ using brindle::testing::Hold;
 using brindle::testing::ScriptedPeer;
 using brindle::testing::Send;
 using connection_test::c_text;
+using connection_test::closed_port;
 using connection_test::open_descriptor_count;
 using connection_test::text_at;
 
@@ -82,19 +83,6 @@ class ConnectionNetwork : public testing::Test {
   }
   ~ConnectionNetwork() override {
     if (conn.socket_fd() > 0) ::close(conn.socket_fd());
-  }
-
-  // A port on 127.0.0.1 where nothing listens: bound, then closed again.
-  static uint16_t closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
   }
 
   static timeval socket_time_out(int fd, int option) {
