@@ -59,8 +59,8 @@ TEST_F(ConnectionLifecycle, OpensToAMasterWithItsHostRecordAndTheAnnouncedSize) 
 }
 
 TEST_F(ConnectionLifecycle, TheMasterCheckSendsExactlyThe63ByteQuery) {
-  ScriptedPeer peer({ExpectMessage(), Send(Reply(0, {Document().Bool("ismaster", true).Int32("ok", 1).bytes()})),
-                     Hold()});
+  // The script ends after its reply (the connection stays open), so Join does not wait.
+  ScriptedPeer peer({ExpectMessage(), Send(Reply(0, {Document().Bool("ismaster", true).Int32("ok", 1).bytes()}))});
   ASSERT_EQ(conn.open_connection(c_text(peer.host()), peer.port()), 0);
   peer.Join();
 
