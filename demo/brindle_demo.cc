@@ -17,8 +17,10 @@ void BRINDLE_DEMO::make() {
   if (conn.open_connection(new_c_string(host), PORT) != 0) {
     PROGRAM_CONSOLE::put_error("Connecting failed (" + std::to_string(conn.err()) +
                                "): " + string_from_c_pointer(conn.errstr()) + "\n");
-    // Nothing is released: the process ends right after, and with it the host record and a
-    // socket that a failed master check leaves open.
+    // The process ends right after. The release frees the host record the connection keeps
+    // after a failed open (and closes the socket a failed master check leaves open), so that
+    // the run ends without a leak; nothing of it can be seen.
+    conn.release_connection();
     return;
   }
   add_people(conn);

@@ -24,8 +24,8 @@ class BRINDLE_DEMO : public PROGRAM_ARGUMENTS, public NM_UTILITIES {
   static constexpr const char* NAMESPACE = "tutorial.people";
 
   // Connects; when that fails, writes "Connecting failed (<err>): <errstr>\n" on the standard
-  // error stream and returns. Otherwise runs add_people and list_people and releases the
-  // connection. The process ends with status 0 in both cases.
+  // error stream, releases the connection and returns. Otherwise runs add_people and
+  // list_people and releases the connection. The process ends with status 0 in both cases.
   void make();
 
   // The add loop. While the answer to "Want to add a person to the database? [y|n] " is exactly
