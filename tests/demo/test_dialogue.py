@@ -103,13 +103,15 @@ class DialogueTest(unittest.TestCase):
         run = run_demo([HOST], dialogue((b'\xff\xfe bad', b'1'),       # not UTF-8
                                         (b'x' * 300, b'2'),           # too large
                                         (b'Ann', b'3'),
-                                        (b'caf\xc3\xa9 \xe2\x82\xac', b'4')))  # UTF-8 passes
+                                        (b'caf\xc3\xa9 \xe2\x82\xac', b'4'),  # UTF-8 passes
+                                        (b'ab\0cd', b'5')))  # a C string ends at its NUL
         documents = self.inserted(server)
         self.assertEqual([person(d) for d in documents],
-                         [(b'Ann', 3), (b'caf\xc3\xa9 \xe2\x82\xac', 4)])
-        # Each pass generated its id, refused or not: the counters are 2 and 3.
-        self.assertEqual([object_id(d)[8:] for d in documents], [b'\0\0\0\2', b'\0\0\0\3'])
-        self.assertEqual(run.stdout, prompts(4) + HEADING + b''.join(printed(d) for d in documents))
+                         [(b'Ann', 3), (b'caf\xc3\xa9 \xe2\x82\xac', 4), (b'ab', 5)])
+        # Each pass generated its id, refused or not: the counters are 2, 3 and 4.
+        self.assertEqual([object_id(d)[8:] for d in documents],
+                         [b'\0\0\0\2', b'\0\0\0\3', b'\0\0\0\4'])
+        self.assertEqual(run.stdout, prompts(5) + HEADING + b''.join(printed(d) for d in documents))
         self.assertEqual((run.stderr, run.status), (b'', 0))
 
     def test_a_ten_megabyte_name(self):
