@@ -14,8 +14,8 @@ import tempfile
 import time
 import unittest
 
-from demo_support import (HEADING, OP_QUERY, QUESTION, REPO, RUN_TIMEOUT, DemoServer, dialogue,
-                          listening, skip_unless_free, started_server)
+from demo_support import (HEADING, OP_QUERY, QUESTION, REPO, RUN_TIMEOUT, dialogue, listening,
+                          skip_unless_free, started_server)
 
 SCRIPT = os.path.join(REPO, 'scripts', 'demo.sh')
 DEFAULT = '127.0.0.1'
