@@ -211,7 +211,7 @@ std::string Reply(int64_t cursor_id, const std::vector<std::string>& documents, 
   for (const std::string& d : documents) body += d;
   std::string reply = Int32Le(static_cast<int32_t>(36 + body.size())) + Int32Le(1) + Int32Le(0) + Int32Le(1);
   reply += Int32Le(flags) + Int64Le(cursor_id) + Int32Le(0);
-  reply += Int32Le(num < 0 ? static_cast<int32_t>(documents.size()) : num);
+  reply += Int32Le(num == -1 ? static_cast<int32_t>(documents.size()) : num);
   return reply + body;
 }
 
