@@ -143,7 +143,7 @@ TEST_F(ConnectionNetwork, ATimeOutThatCannotBeSetGives7AndTheReceiveText) {
 }
 
 TEST_F(ConnectionNetwork, EveryResolvedAddressIsTriedInOrderAndTheFailedOnesClosed) {
-  ScriptedPeer peer({Hold(std::chrono::milliseconds(2000))});
+  connection_test::LISTENER peer;
   const int before = open_descriptor_count();
   {
     // ::1 first, where nothing listens; then 127.0.0.1, where the peer does.
