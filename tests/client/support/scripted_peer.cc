@@ -63,6 +63,10 @@ int ScriptedPeer::ConnectClient() const {
     ::close(fd);
     return -1;
   }
+  // As the client's own connect does: a message's second write is not held back for the ACK
+  // of its first.
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
 }
 

@@ -63,7 +63,8 @@ class ScriptedPeer {
 
   const char* host() const { return "127.0.0.1"; }
   uint16_t port() const { return port_; }
-  // A new blocking TCP socket connected to the peer (the caller owns it); -1 on failure.
+  // A new blocking TCP socket connected to the peer, with TCP_NODELAY as the client's own connect
+  // sets it (the caller owns it); -1 on failure.
   int ConnectClient() const;
 
   // Waits until the script has been played to its end (or given up).
