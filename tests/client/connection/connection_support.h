@@ -1,6 +1,6 @@
 // Helpers of the connection tests: a connection record laid over a test's own bytes, texts of
-// C strings, C strings from texts, a port where nothing listens, and the count of the
-// process's open descriptors.
+// C strings, C strings from texts, a port where nothing listens, a listener that never
+// accepts, and the count of the process's open descriptors.
 #ifndef BRINDLE_TESTS_CLIENT_CONNECTION_CONNECTION_SUPPORT_H
 #define BRINDLE_TESTS_CLIENT_CONNECTION_CONNECTION_SUPPORT_H
 
@@ -65,6 +65,31 @@ inline uint16_t closed_port() {
   ::close(fd);
   return ntohs(address.sin_port);
 }
+
+// A listening socket on 127.0.0.1 that never accepts: connections to it complete in the
+// kernel's backlog, so no descriptor of the test's side appears when a client connects.
+class LISTENER {
+ public:
+  LISTENER() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 8);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~LISTENER() { ::close(fd_); }
+  LISTENER(const LISTENER&) = delete;
+  LISTENER& operator=(const LISTENER&) = delete;
+
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
 
 // The descriptors open in this process, as /proc/self/fd lists them (the listing's own
 // descriptor not counted).

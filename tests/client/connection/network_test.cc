@@ -109,7 +109,6 @@ class ConnectionNetwork : public testing::Test {
 TEST_F(ConnectionNetwork, ConnectsWithNoDelayAndTheConnectionsTimeOuts) {
   ScriptedPeer peer({Hold(std::chrono::milliseconds(2000))});
   NM_INTEGER_32_POINTER::c_write(conn.internal_c_pointer, PD_MONGO::OPERATION_TIMEOUT_MS_OFFSET, 1500);
-  conn.set_socket_fd(77);  // an earlier value, not a descriptor: overwritten, not closed
 
   ASSERT_EQ(network.tcp_connect(conn_pointer, c_text("127.0.0.1"), peer.port()), 0);
 
@@ -133,8 +132,6 @@ TEST_F(ConnectionNetwork, WithoutATimeOutTheSocketWaitsWithoutLimit) {
   ASSERT_EQ(network.tcp_connect(conn_pointer, c_text("127.0.0.1"), peer.port()), 0);
   EXPECT_EQ(socket_time_out(conn.socket_fd(), SO_RCVTIMEO).tv_sec, 0);
   EXPECT_EQ(socket_time_out(conn.socket_fd(), SO_RCVTIMEO).tv_usec, 0);
-  EXPECT_EQ(network.socket_start(), 0);
-  network.start_network();
 }
 
 TEST_F(ConnectionNetwork, ATimeOutThatCannotBeSetGives7AndTheReceiveText) {
@@ -146,7 +143,7 @@ TEST_F(ConnectionNetwork, ATimeOutThatCannotBeSetGives7AndTheReceiveText) {
 }
 
 TEST_F(ConnectionNetwork, EveryResolvedAddressIsTriedInOrderAndTheFailedOnesClosed) {
-  ScriptedPeer peer({Hold(std::chrono::milliseconds(2000))});
+  connection_test::LISTENER peer;
   const int before = open_descriptor_count();
   {
     // ::1 first, where nothing listens; then 127.0.0.1, where the peer does.

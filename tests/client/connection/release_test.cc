@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "connection_support.h"
 #include "counted_blocks.h"
@@ -173,3 +174,34 @@ TEST_F(ConnectionRelease, FreeHostListOnAnEmptyListOnlyStoresNull) {
 }
 
 }  // namespace
+
+// Whole open and release cycles: every block a cycle takes is freed by its end.
+class ConnectionReleaseCycle : public COUNTED_BLOCKS {
+ protected:
+  void SetUp() override {
+    // One cycle of each kind first: the cells and caches kept for the run are made then.
+    for (uint16_t port : ports()) cycle(port);
+    COUNTED_BLOCKS::SetUp();
+  }
+
+  static void cycle(uint16_t port) {
+    PD_MONGO conn = nm_new_struct<PD_MONGO>();
+    conn.open_connection(c_text("127.0.0.1"), port);
+    conn.release_connection();
+  }
+  std::vector<uint16_t> ports() const { return {master.port(), not_master.port(), closed_port}; }
+
+  TestServer master;
+  TestServer not_master{{"--fault-not-master"}};
+  const uint16_t closed_port = connection_test::closed_port();
+};
+
+TEST_F(ConnectionReleaseCycle, OpeningAndReleasingHoldsNoBlockAfterwards) {
+  for (uint16_t port : ports()) {
+    SCOPED_TRACE(port);
+    const int taken = blocks_taken();
+    cycle(port);
+    EXPECT_GT(blocks_taken(), taken);  // the cycle did take blocks (the host record at least)
+    EXPECT_EQ(blocks_held(), 0);
+  }
+}

@@ -246,6 +246,20 @@ TEST(CursorHostileReply, DocumentsThatDoNotTileTheReplyEndTheWalk) {
   }
 }
 
+// The number a reply announces only decides whether a batch is empty and feeds seen: any
+// value is counted in 32-bit wrapping arithmetic (no overflow), and the documents walked are
+// the ones the bytes hold.
+TEST(CursorHostileReply, AnnouncedNumbersAreCountedNotTrusted) {
+  ScriptedPeer peer({ExpectMessage(), Send(Reply(9, numbered(1), 2147483647)), ExpectMessage(),
+                     Send(Reply(9, numbered(2, 1), 2147483647)), ExpectMessage(), Send(Reply(0, numbered(1, 3), -5))});
+  Connection conn(peer.ConnectClient());
+  PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
+  cursor.set_limit(-3);  // no limit for the cursor's own test
+  EXPECT_EQ(walk(cursor), numbered(4));
+  EXPECT_EQ(cursor.seen(), static_cast<int32_t>(2u * 2147483647u - 5u));
+  EXPECT_EQ(cursor.close_cursor(), 0);
+}
+
 // A single document whose size runs past the reply is not searched for "$err".
 TEST(CursorHostileReply, ASingleDocumentPastTheEndIsNotSearchedForAnError) {
   std::string error = Document().String("$err", "x").bytes();
