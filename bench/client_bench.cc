@@ -26,6 +26,9 @@
 #include <string>
 #include <vector>
 
+#define COUNT_CALLOC_AND_REALLOC
+#include "counted_allocations.h"
+
 #include "bson_fields.h"
 #include "nm_memory.h"
 #include "pc_bson_type.h"
@@ -35,37 +38,6 @@
 #include "pd_mongo_cursor.h"
 #include "plain_person.h"
 #include "scripted_peer.h"
-
-// Counting allocation hooks (the target links with --wrap=malloc,--wrap=calloc,--wrap=realloc);
-// the replaced operator new takes its blocks from malloc, so operator delete frees with free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-int64_t allocations = 0;
-}
-
-extern "C" void* __real_malloc(size_t size);
-extern "C" void* __real_calloc(size_t n, size_t size);
-extern "C" void* __real_realloc(void* p, size_t size);
-extern "C" void* __wrap_malloc(size_t size) {
-  ++allocations;
-  return __real_malloc(size);
-}
-extern "C" void* __wrap_calloc(size_t n, size_t size) {
-  ++allocations;
-  return __real_calloc(n, size);
-}
-extern "C" void* __wrap_realloc(void* p, size_t size) {
-  ++allocations;
-  return __real_realloc(p, size);
-}
-
-void* operator new(size_t size) {
-  ++allocations;
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -204,7 +176,7 @@ void BM_InsertPerson_Reference(benchmark::State& state) {
     if (plain_insert(fd, NS, d) != 0) state.SkipWithError("insert failed");
     std::free(d.buffer);
   }
-  state.counters["allocs/insert"] = static_cast<double>(allocations - before) / static_cast<double>(state.iterations());
+  report_allocations(state, before, "allocs/insert");
   ::close(fd);
 }
 BENCHMARK(BM_InsertPerson_Reference);
@@ -217,7 +189,7 @@ void BM_InsertPerson(benchmark::State& state) {
   for (auto _ : state) {
     if (insert.run(conn.record) != 0) state.SkipWithError("insert failed");
   }
-  state.counters["allocs/insert"] = static_cast<double>(allocations - before) / static_cast<double>(state.iterations());
+  report_allocations(state, before, "allocs/insert");
 }
 BENCHMARK(BM_InsertPerson);
 

@@ -6,10 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "counted_blocks.h"
 #include "pc_mongo_error_t.h"
+#include "pd_mongo_write_concern.h"
 #include "wire_fixture.h"
 
 namespace {
@@ -83,6 +86,68 @@ TEST_F(CursorBlocks, RefusedReplyLengthTakesNoBlock) {
   EXPECT_EQ(blocks_taken() - before, 1);
   EXPECT_EQ(cursor.reply().c_pointer, nullptr);
   EXPECT_EQ(cursor.close_cursor(), 0);
+}
+
+// Runs a path once to make what is made once for the run (literals, cells, the empty
+// document), then again with the blocks counted: that second run holds no block afterwards.
+class ExchangeBlocks : public CursorBlocks {
+ protected:
+  void run_twice(const std::function<void()>& path) {
+    path();
+    COUNTED_BLOCKS::SetUp();
+    path();
+    EXPECT_EQ(blocks_held(), 0);
+  }
+};
+
+TEST_F(ExchangeBlocks, WalkWithGetMoreAndKillCursorsHoldsNothing) {
+  Connection conn(client_fd());
+  run_twice([&] {
+    serve(Reply(9, {Document().Int32("i", 1).bytes()}));
+    serve(Reply(9, {Document().Int32("i", 2).bytes(), Document().Int32("i", 3).bytes()}));
+    PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
+    cursor.set_limit(3);
+    while (cursor.advance() == 0) {
+    }
+    EXPECT_EQ(cursor.err(), PC_MONGO_CURSOR_ERROR_T::no_more_documents);
+    EXPECT_EQ(cursor.close_cursor(), 0);  // kill cursors sent
+  });
+}
+
+TEST_F(ExchangeBlocks, CommandsHoldNothingOnceTheAnswerHandedOutIsReleased) {
+  Connection conn(client_fd());
+  P_SRC_MONGO_STATIC unit;
+  run_twice([&] {
+    serve(Reply(0, {Document().Double("ok", 1.0).bytes()}));
+    serve(Reply(0, {Document().Double("ok", 0.0).bytes()}));
+    serve(Reply(0, {Document().Int32("ok", 1).bytes()}));
+    serve(Reply(0, {}));
+    EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1, NM_CLASS_POINTER<PD_BSON>()), 0);
+    EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1, NM_CLASS_POINTER<PD_BSON>()), -1);
+    Doc answer;
+    answer.record.release_document();
+    EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1, answer.pointer()), 0);
+    EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1, NM_CLASS_POINTER<PD_BSON>()), -1);
+  });
+}
+
+TEST_F(ExchangeBlocks, InsertsWithAConcernHoldNothing) {
+  Connection conn(client_fd());
+  Doc command;
+  command.Int32("getlasterror", 1).Finish();
+  PD_MONGO_WRITE_CONCERN concern = nm_new_struct<PD_MONGO_WRITE_CONCERN>();
+  std::memset(concern.internal_c_pointer, 0, PD_MONGO_WRITE_CONCERN::C_SIZE);
+  void* address = command.record.internal_c_pointer;
+  std::memcpy(nm_offset(concern.internal_c_pointer, PD_MONGO_WRITE_CONCERN::COMMAND_DOCUMENT_OFFSET), &address, 4);
+  run_twice([&] {
+    serve(Reply(0, {Document().Null("err").Double("ok", 1.0).bytes()}));
+    serve(Reply(0, {Document().String("err", "E11000 duplicate key").Int32("code", 11000).bytes()}));
+    Doc person;
+    person.Int32("_id", 1).Finish();
+    EXPECT_EQ(conn->insert_document(text("db.c"), person.pointer(), concern.as_class_pointer()), 0);
+    EXPECT_EQ(conn->insert_document(text("db.c"), person.pointer(), concern.as_class_pointer()), -1);
+    EXPECT_EQ(conn->err(), PC_MONGO_ERROR_T::write_failed);
+  });
 }
 
 }  // namespace

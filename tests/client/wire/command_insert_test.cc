@@ -96,6 +96,23 @@ TEST(Command, OkDecidesTheResult) {
   }
 }
 
+// The answer may replace the record that held the command: the command was sent before.
+TEST(Command, AnswerMayReplaceTheCommandRecord) {
+  const std::string answer = Document().Double("ok", 1.0).bytes();
+  ScriptedPeer peer({ExpectMessage(), Send(Reply(0, {answer}))});
+  Connection conn(peer.ConnectClient());
+  Doc command;
+  command.Int32("ping", 1).Finish();
+  const std::string sent = command.bytes();
+  PD_BSON held = nm_new_struct<PD_BSON>();  // keeps the command's buffer for its release
+  std::memcpy(held.internal_c_pointer, command.record.internal_c_pointer, PD_BSON::C_SIZE);
+  EXPECT_EQ(P_SRC_MONGO_STATIC().execute_command(conn.pointer(), text("admin"), command.pointer(), command.pointer()), 0);
+  EXPECT_EQ(command.bytes(), answer);
+  held.release_document();
+  peer.Join();
+  EXPECT_NE(peer.received(0).find(sent), std::string::npos);
+}
+
 TEST(Command, ServerErrorLeavesTheErrorStateClearWithTheText) {
   ScriptedPeer peer({ExpectMessage(), Send(Reply(0, {Document().String("$err", "not now").Int32("code", 13).bytes()}))});
   Connection conn(peer.ConnectClient());

@@ -215,6 +215,7 @@ struct Hostile {
 TEST(CursorHostileReply, DocumentsThatDoNotTileTheReplyEndTheWalk) {
   const std::string one = Document().Int32("i", 0).bytes();  // 12 bytes
   const std::vector<Hostile> cases = {
+      {"a document announced, no bytes", {""}, -1, 0, "", 0},
       {"size 0 first", {one}, 0, 0, "", 0},
       {"size 4 first", {one}, 0, 4, "", 0},
       {"negative size", {one}, 0, -12, "", 0},
@@ -238,6 +239,7 @@ TEST(CursorHostileReply, DocumentsThatDoNotTileTheReplyEndTheWalk) {
     const std::vector<std::string> out = walk(cursor, 50);
     ASSERT_EQ(out.size(), c.good);
     for (const std::string& d : out) EXPECT_EQ(d, one);
+    EXPECT_EQ(conn->err(), PC_MONGO_ERROR_T::no_error);
     EXPECT_EQ(cursor.err(), PC_MONGO_CURSOR_ERROR_T::reply_malformed);
     // Asking again neither loops nor hands out the refused document.
     EXPECT_EQ(cursor.advance(), -1);
