@@ -27,9 +27,8 @@
 #include <vector>
 
 #define COUNT_CALLOC_AND_REALLOC
-#include "counted_allocations.h"
-
 #include "bson_fields.h"
+#include "counted_allocations.h"
 #include "nm_memory.h"
 #include "pc_bson_type.h"
 #include "pd_bson.h"

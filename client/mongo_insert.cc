@@ -80,8 +80,9 @@ int32_t P_SRC_MONGO_STATIC::confirm_write(const NM_CLASS_POINTER<PD_MONGO>& conn
   const NM_INTEGER_8_POINTER command_ns = command_namespace_of(ns);
   PD_BSON answer;
   answer.ensure_c_memory();
-  const int32_t r = fetch_first_match(conn, command_ns, PD_MONGO_WRITE_CONCERN::command_document_at(write_concern.c_pointer),
-                                      wire_empty_document(), answer.as_class_pointer());
+  const int32_t r =
+      fetch_first_match(conn, command_ns, PD_MONGO_WRITE_CONCERN::command_document_at(write_concern.c_pointer),
+                        wire_empty_document(), answer.as_class_pointer());
   wire_free(command_ns);
   if (r == -1) return -1;
 
@@ -92,7 +93,8 @@ int32_t P_SRC_MONGO_STATIC::confirm_write(const NM_CLASS_POINTER<PD_MONGO>& conn
   int32_t result = 0;
   if (type == PC_BSON_TYPE::BSON_STRING) {
     PD_MONGO connection = conn.item();
-    connection.set_connection_error(PC_MONGO_ERROR_T::write_failed, WIRE_LITERAL("See conn->lasterrstr for details."), 0);
+    connection.set_connection_error(PC_MONGO_ERROR_T::write_failed, WIRE_LITERAL("See conn->lasterrstr for details."),
+                                    0);
     connection.record_server_error(iterator, at);
     result = -1;
   }

@@ -39,7 +39,7 @@ NM_CLASS_POINTER<PD_MONGO_MESSAGE> P_SRC_MONGO_STATIC::new_message(int32_t len, 
 }
 
 NM_CLASS_POINTER<PD_MONGO_MESSAGE> P_SRC_MONGO_STATIC::new_message(int32_t len, int32_t id, int32_t response_to,
-                                                                  int32_t op) {
+                                                                   int32_t op) {
   const NM_VOID_POINTER block = wire_alloc(len);
   void* message = block.c_pointer;
   PD_MONGO_HEADER::set_len_at(message, len);
@@ -59,8 +59,8 @@ NM_INTEGER_8_POINTER P_SRC_MONGO_STATIC::buffer_append_8(const NM_INTEGER_8_POIN
   return buffer_append(dest, source, 8);
 }
 
-NM_INTEGER_8_POINTER P_SRC_MONGO_STATIC::buffer_append(const NM_INTEGER_8_POINTER& dest,
-                                                       const NM_POINTER_BASE& source, int32_t n) {
+NM_INTEGER_8_POINTER P_SRC_MONGO_STATIC::buffer_append(const NM_INTEGER_8_POINTER& dest, const NM_POINTER_BASE& source,
+                                                       int32_t n) {
   memcpy(dest, source, static_cast<uint32_t>(n));
   return dest.plus(n);
 }

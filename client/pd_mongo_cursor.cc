@@ -6,6 +6,8 @@
 // Get more, opcode 2005: header (16), 0 (4), namespace and NUL (n + 1), number to return (4),
 // cursor id (8): 33 + n bytes.
 // Kill cursors, opcode 2007: header (16), 0 (4), 1 (4, the number of ids), cursor id (8): 32.
+#include "pd_mongo_cursor.h"
+
 #include "client_fields.h"
 #include "nm_class_pointer.h"
 #include "nm_pointer_pointer.h"
@@ -15,7 +17,6 @@
 #include "pd_bson.h"
 #include "pd_bson_iterator.h"
 #include "pd_mongo.h"
-#include "pd_mongo_cursor.h"
 #include "pd_mongo_header.h"
 #include "pd_mongo_message.h"
 #include "pd_mongo_reply.h"
@@ -48,9 +49,7 @@ int32_t fitting_document_size(const void* at, const void* end) {
   return size;
 }
 
-const void* reply_end(const void* reply) {
-  return nm_offset(reply, PD_MONGO_HEADER::len_at(reply));
-}
+const void* reply_end(const void* reply) { return nm_offset(reply, PD_MONGO_HEADER::len_at(reply)); }
 
 const void* first_document_of(const void* reply) { return nm_offset(reply, PD_MONGO_REPLY::OBJS_OFFSET); }
 
@@ -58,6 +57,20 @@ const void* first_document_of(const void* reply) { return nm_offset(reply, PD_MO
 // asks for it on every document.
 const void* reply_address(const void* record) {
   return NM_POINTER_POINTER<PD_MONGO_REPLY>::c_read(record, PD_MONGO_CURSOR::REPLY_OFFSET);
+}
+
+// The cursor's reply field as the slot receive_reply stores a new reply through.
+NM_POINTER_POINTER<PD_MONGO_REPLY> reply_slot(void* record) {
+  return nm_from_pointer<NM_POINTER_POINTER<PD_MONGO_REPLY>>(nm_offset(record, PD_MONGO_CURSOR::REPLY_OFFSET));
+}
+
+// Releases the reply the cursor holds (none is fine) and clears the field; current2, which
+// pointed into it, shows no document afterwards.
+void release_reply(PD_MONGO_CURSOR& cursor) {
+  void* record = cursor.internal_c_pointer;
+  cursor.current2().set_buffer(NM_INTEGER_8_POINTER());
+  wire_free(bson_char_pointer_field(record, PD_MONGO_CURSOR::REPLY_OFFSET));
+  bson_set_pointer_field(record, PD_MONGO_CURSOR::REPLY_OFFSET, NM_INTEGER_8_POINTER());
 }
 
 // seen + a reply's num, in the 32-bit arithmetic of the C code: a reply may announce any num.
@@ -140,12 +153,7 @@ int32_t PD_MONGO_CURSOR::send_query() {
   conn.item().clear_connection_error();
   // A reply held from an earlier attempt (an error reply after query_failed) is released before
   // the query goes out again, so that the new reply does not leak it.
-  const NM_CLASS_POINTER<PD_MONGO_REPLY> held = reply();
-  if (!held.is_null()) {
-    current2().set_buffer(NM_INTEGER_8_POINTER());
-    wire_free(held);
-    bson_set_pointer_field(record, REPLY_OFFSET, NM_INTEGER_8_POINTER());
-  }
+  release_reply(*this);
 
   const NM_CLASS_POINTER<PD_MONGO_CURSOR> self = bson_class_pointer_at<PD_MONGO_CURSOR>(record);
   if (query().is_null()) {
@@ -160,12 +168,12 @@ int32_t PD_MONGO_CURSOR::send_query() {
   }
 
   P_SRC_BSON_STATIC bson;
-  const NM_CLASS_POINTER<PD_BSON> query = this->query();
-  const NM_CLASS_POINTER<PD_BSON> fields = this->fields();
+  const NM_CLASS_POINTER<PD_BSON> query_document = query();
+  const NM_CLASS_POINTER<PD_BSON> fields_document = fields();
   const NM_INTEGER_8_POINTER ns = this->ns();
   const int32_t n = strlen(ns);
-  const int32_t q = bson.document_size(query);
-  const int32_t f = bson.document_size(fields);
+  const int32_t q = bson.document_size(query_document);
+  const int32_t f = bson.document_size(fields_document);
   const int32_t len = QUERY_FIXED_LENGTH + n + q + f;
   const NM_CLASS_POINTER<PD_MONGO_MESSAGE> message = new_message(len, OP_QUERY);
   NM_INTEGER_8_POINTER p = wire_bytes_at(message.c_pointer, PD_MONGO_MESSAGE::DATA_OFFSET, len);
@@ -173,22 +181,20 @@ int32_t PD_MONGO_CURSOR::send_query() {
   p = buffer_append(p, ns, n + 1);
   p = buffer_append_4(p, wire_bytes_at(record, SKIP_OFFSET, 4));
   p = buffer_append_4(p, wire_bytes_at(record, LIMIT_OFFSET, 4));
-  p = buffer_append(p, PD_BSON::buffer_pointer_at(query.c_pointer), q);
-  if (!fields.is_null()) p = buffer_append(p, PD_BSON::buffer_pointer_at(fields.c_pointer), f);
+  p = buffer_append(p, PD_BSON::buffer_pointer_at(query_document.c_pointer), q);
+  if (!fields_document.is_null()) p = buffer_append(p, PD_BSON::buffer_pointer_at(fields_document.c_pointer), f);
   bson.fatal_unless_ok(p.c_pointer == nm_offset(message.c_pointer, len) ? 1 : 0, WIRE_LITERAL("query building fail!"));
 
   if (send_message(conn, message) == -1) return -1;
-  if (receive_reply(conn, nm_from_pointer<NM_POINTER_POINTER<PD_MONGO_REPLY>>(nm_offset(record, REPLY_OFFSET))) != 0) {
-    return -1;
-  }
+  if (receive_reply(conn, reply_slot(record)) != 0) return -1;
 
   const void* reply = reply_address(record);
   // A single document holding "$err" is the server's error. Only a document that lies wholly
   // inside the reply is looked at; one that does not is left to the walk, which refuses it.
   if (num_of(reply) == 1 && fitting_document_size(first_document_of(reply), reply_end(reply)) != 0) {
     PD_BSON answer;
-    bson.adopt_finished_data(answer.as_class_pointer(), wire_bytes_at(reply, PD_MONGO_REPLY::OBJS_OFFSET,
-                                                                      NM_POINTER_BASE::UNKNOWN_EXTENT));
+    bson.adopt_finished_data(answer.as_class_pointer(),
+                             wire_bytes_at(reply, PD_MONGO_REPLY::OBJS_OFFSET, NM_POINTER_BASE::UNKNOWN_EXTENT));
     PD_BSON_ITERATOR iterator = nm_new_struct<PD_BSON_ITERATOR>();
     if (iterator.find_element(answer.as_class_pointer(), WIRE_LITERAL("$err")) != PC_BSON_TYPE::BSON_EOO) {
       conn.item().record_server_error(iterator, answer.as_class_pointer());
@@ -226,16 +232,13 @@ int32_t PD_MONGO_CURSOR::fetch_more() {
   p = buffer_append_4(p, int_zero_cell()->value());
   p = buffer_append(p, ns, n + 1);
   p = buffer_append_4(p, bson_bytes_at(&wanted, 4));
-  p = buffer_append_8(p, wire_bytes_at(held.c_pointer, PD_MONGO_REPLY::FIELDS_OFFSET + PD_MONGO_REPLY_FIELDS::CURSOR_ID_OFFSET, 8));
+  p = buffer_append_8(
+      p, wire_bytes_at(held.c_pointer, PD_MONGO_REPLY::FIELDS_OFFSET + PD_MONGO_REPLY_FIELDS::CURSOR_ID_OFFSET, 8));
 
-  // The held batch goes now; current2 pointed into it.
-  current2().set_buffer(NM_INTEGER_8_POINTER());
-  wire_free(held);
-  bson_set_pointer_field(record, REPLY_OFFSET, NM_INTEGER_8_POINTER());
+  release_reply(*this);
 
   const NM_CLASS_POINTER<PD_MONGO> conn = this->conn();
-  if (send_message(conn, message) == -1 ||
-      receive_reply(conn, nm_from_pointer<NM_POINTER_POINTER<PD_MONGO_REPLY>>(nm_offset(record, REPLY_OFFSET))) != 0) {
+  if (send_message(conn, message) == -1 || receive_reply(conn, reply_slot(record)) != 0) {
     close_cursor();
     return -1;
   }
@@ -301,13 +304,11 @@ int32_t PD_MONGO_CURSOR::close_cursor() {
     NM_INTEGER_8_POINTER p = wire_bytes_at(message.c_pointer, PD_MONGO_MESSAGE::DATA_OFFSET, KILL_CURSORS_LENGTH);
     p = buffer_append_4(p, int_zero_cell()->value());
     p = buffer_append_4(p, int_one_cell()->value());
-    p = buffer_append_8(p, wire_bytes_at(held.c_pointer, PD_MONGO_REPLY::FIELDS_OFFSET + PD_MONGO_REPLY_FIELDS::CURSOR_ID_OFFSET, 8));
+    p = buffer_append_8(
+        p, wire_bytes_at(held.c_pointer, PD_MONGO_REPLY::FIELDS_OFFSET + PD_MONGO_REPLY_FIELDS::CURSOR_ID_OFFSET, 8));
     result = send_message(conn(), message);
   }
-  // current2 pointed into the reply: it shows no document once the reply is gone.
-  current2().set_buffer(NM_INTEGER_8_POINTER());
-  wire_free(held);
-  bson_set_pointer_field(record, REPLY_OFFSET, NM_INTEGER_8_POINTER());
+  release_reply(*this);
   wire_free(ns());
   set_ns(NM_INTEGER_8_POINTER());
   if ((flags() & FREE_RECORD_ON_CLOSE) != 0) {

@@ -17,9 +17,9 @@
 
 // The C copy of a literal, looked up in the literal cache on the first call of a site and kept
 // for the run:  const NM_INTEGER_8_ARRAY& ok = WIRE_LITERAL("ok");
-#define WIRE_LITERAL(text)                                                                  \
-  ([]() -> const NM_INTEGER_8_ARRAY& {                                                      \
-    static constinit NM_ONCE<const NM_INTEGER_8_ARRAY> kept_;                               \
+#define WIRE_LITERAL(text)                                                                     \
+  ([]() -> const NM_INTEGER_8_ARRAY& {                                                         \
+    static constinit NM_ONCE<const NM_INTEGER_8_ARRAY> kept_;                                  \
     return *kept_.get([] { return &NM_UTILITIES::c_string_literal(std::string_view(text)); }); \
   }())
 
@@ -32,11 +32,12 @@ struct WIRE_EMPTY_DOCUMENT {
 };
 inline const NM_CLASS_POINTER<PD_BSON>& wire_empty_document() {
   static constinit NM_ONCE<const WIRE_EMPTY_DOCUMENT> kept;
-  return kept.get([] {
-               auto* empty = new WIRE_EMPTY_DOCUMENT();
-               empty->pointer = empty->record.make_empty_document();
-               return empty;
-             })
+  return kept
+      .get([] {
+        auto* empty = new WIRE_EMPTY_DOCUMENT();
+        empty->pointer = empty->record.make_empty_document();
+        return empty;
+      })
       ->pointer;
 }
 

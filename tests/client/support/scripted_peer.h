@@ -34,8 +34,8 @@ namespace brindle::testing {
 struct PeerStep {
   enum Kind { EXPECT_BYTES, EXPECT_MESSAGE, SEND, CLOSE, HOLD, DRAIN };
   Kind kind;
-  size_t count = 0;                      // EXPECT_BYTES: bytes to read
-  std::string bytes;                     // SEND: bytes to write
+  size_t count = 0;                       // EXPECT_BYTES: bytes to read
+  std::string bytes;                      // SEND: bytes to write
   std::chrono::milliseconds duration{0};  // HOLD: how long (the destructor ends it sooner)
 };
 
@@ -104,10 +104,9 @@ int32_t GetInt32(const std::string& bytes, size_t offset);
 int64_t GetInt64(const std::string& bytes, size_t offset);
 
 // A reply (opcode 1): header (16: len, id 1, response_to 0, op 1), flags (4), cursor id (8),
-// starting from (4), number returned (4), then the documents as given. `num` -1 (the default) means the
-// number of documents given.
-std::string Reply(int64_t cursor_id, const std::vector<std::string>& documents, int32_t num = -1,
-                  int32_t flags = 0);
+// starting from (4), number returned (4), then the documents as given. `num` -1 (the default)
+// means the number of documents given.
+std::string Reply(int64_t cursor_id, const std::vector<std::string>& documents, int32_t num = -1, int32_t flags = 0);
 
 // A small BSON document builder for the tests' documents: elements in the order appended.
 class Document {

@@ -122,12 +122,15 @@ TEST_F(ExchangeBlocks, CommandsHoldNothingOnceTheAnswerHandedOutIsReleased) {
     serve(Reply(0, {Document().Double("ok", 0.0).bytes()}));
     serve(Reply(0, {Document().Int32("ok", 1).bytes()}));
     serve(Reply(0, {}));
-    EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1, NM_CLASS_POINTER<PD_BSON>()), 0);
-    EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1, NM_CLASS_POINTER<PD_BSON>()), -1);
+    EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1, NM_CLASS_POINTER<PD_BSON>()),
+              0);
+    EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1, NM_CLASS_POINTER<PD_BSON>()),
+              -1);
     Doc answer;
     answer.record.release_document();
     EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1, answer.pointer()), 0);
-    EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1, NM_CLASS_POINTER<PD_BSON>()), -1);
+    EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1, NM_CLASS_POINTER<PD_BSON>()),
+              -1);
   });
 }
 

@@ -24,9 +24,7 @@ const NM_CLASS_POINTER<PD_MONGO_WRITE_CONCERN> kNoConcern;
 // A connection opened to the test server (master check included).
 class ServerConnection {
  public:
-  explicit ServerConnection(TestServer& server) {
-    result = record.open_connection(text(server.host()), server.port());
-  }
+  explicit ServerConnection(TestServer& server) { result = record.open_connection(text(server.host()), server.port()); }
   ~ServerConnection() { record.release_connection(); }
   NM_CLASS_POINTER<PD_MONGO> pointer() { return record.as_class_pointer(); }
   PD_MONGO* operator->() { return &record; }
@@ -90,9 +88,9 @@ TEST(Command, OkDecidesTheResult) {
     }
     peer.Join();
     // The query on admin.$cmd: options 0, skip 0, limit 1, the command, the empty selector.
-    EXPECT_EQ(without_id(peer.received(0)),
-              header(29 + 10 + command.size() + 5, 2004) + Int32Le(0) + std::string("admin.$cmd", 11) + Int32Le(0) +
-                  Int32Le(1) + command.bytes() + std::string("\x05\0\0\0\0", 5));
+    EXPECT_EQ(without_id(peer.received(0)), header(29 + 10 + command.size() + 5, 2004) + Int32Le(0) +
+                                                std::string("admin.$cmd", 11) + Int32Le(0) + Int32Le(1) +
+                                                command.bytes() + std::string("\x05\0\0\0\0", 5));
   }
 }
 
@@ -106,7 +104,8 @@ TEST(Command, AnswerMayReplaceTheCommandRecord) {
   const std::string sent = command.bytes();
   PD_BSON held = nm_new_struct<PD_BSON>();  // keeps the command's buffer for its release
   std::memcpy(held.internal_c_pointer, command.record.internal_c_pointer, PD_BSON::C_SIZE);
-  EXPECT_EQ(P_SRC_MONGO_STATIC().execute_command(conn.pointer(), text("admin"), command.pointer(), command.pointer()), 0);
+  EXPECT_EQ(P_SRC_MONGO_STATIC().execute_command(conn.pointer(), text("admin"), command.pointer(), command.pointer()),
+            0);
   EXPECT_EQ(command.bytes(), answer);
   held.release_document();
   peer.Join();
@@ -114,11 +113,12 @@ TEST(Command, AnswerMayReplaceTheCommandRecord) {
 }
 
 TEST(Command, ServerErrorLeavesTheErrorStateClearWithTheText) {
-  ScriptedPeer peer({ExpectMessage(), Send(Reply(0, {Document().String("$err", "not now").Int32("code", 13).bytes()}))});
+  ScriptedPeer peer(
+      {ExpectMessage(), Send(Reply(0, {Document().String("$err", "not now").Int32("code", 13).bytes()}))});
   Connection conn(peer.ConnectClient());
   conn->set_err(PC_MONGO_ERROR_T::command_failed);
   EXPECT_EQ(P_SRC_MONGO_STATIC().run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1,
-                                                       NM_CLASS_POINTER<PD_BSON>()),
+                                                        NM_CLASS_POINTER<PD_BSON>()),
             -1);
   EXPECT_EQ(conn->err(), PC_MONGO_ERROR_T::no_error);
   EXPECT_EQ(text_at(conn->lasterrstr()), "not now");
@@ -130,7 +130,8 @@ TEST(Command, NamespaceOfTheCommands) {
     const char* ns;
     const char* expected;
   };
-  for (const Case c : {Case{"tutorial.people", "tutorial.$cmd"}, Case{"db.coll.sub", "db.$cmd"}, Case{"a.b", "a.$cmd"}}) {
+  for (const Case c :
+       {Case{"tutorial.people", "tutorial.$cmd"}, Case{"db.coll.sub", "db.$cmd"}, Case{"a.b", "a.$cmd"}}) {
     const NM_INTEGER_8_POINTER result = P_SRC_MONGO_STATIC().command_namespace_of(text(c.ns));
     EXPECT_EQ(text_at(result), c.expected);
     P_SRC_BSON_STATIC().free_via_hook(result);
@@ -161,12 +162,14 @@ TEST_F(CommandOnServer, FetchFirstMatch) {
   // No match: -1, out untouched.
   Doc out;
   const std::string before(static_cast<const char*>(out.record.internal_c_pointer), PD_BSON::C_SIZE);
-  EXPECT_EQ(unit.fetch_first_match(conn.pointer(), text("db.people"), none.pointer(), fields.pointer(), out.pointer()), -1);
+  EXPECT_EQ(unit.fetch_first_match(conn.pointer(), text("db.people"), none.pointer(), fields.pointer(), out.pointer()),
+            -1);
   EXPECT_EQ(conn->err(), PC_MONGO_ERROR_T::no_error);
   EXPECT_EQ(std::string(static_cast<const char*>(out.record.internal_c_pointer), PD_BSON::C_SIZE), before);
   // A match copied into out: a finished document of exactly its size, owned by out.
   out.record.release_document();
-  ASSERT_EQ(unit.fetch_first_match(conn.pointer(), text("db.people"), match.pointer(), fields.pointer(), out.pointer()), 0);
+  ASSERT_EQ(unit.fetch_first_match(conn.pointer(), text("db.people"), match.pointer(), fields.pointer(), out.pointer()),
+            0);
   EXPECT_EQ(out.bytes(), person.bytes());
   EXPECT_EQ(out.record.capacity(), person.size());
 }
@@ -184,8 +187,8 @@ TEST_F(CommandOnServer, FetchFirstMatchIntoTheQueryRecord) {
   fields.Finish();
   PD_BSON held_query = nm_new_struct<PD_BSON>();
   std::memcpy(held_query.internal_c_pointer, query.record.internal_c_pointer, PD_BSON::C_SIZE);  // keeps its buffer
-  ASSERT_EQ(P_SRC_MONGO_STATIC().fetch_first_match(conn.pointer(), text("db.people"), query.pointer(),
-                                                   fields.pointer(), query.pointer()),
+  ASSERT_EQ(P_SRC_MONGO_STATIC().fetch_first_match(conn.pointer(), text("db.people"), query.pointer(), fields.pointer(),
+                                                   query.pointer()),
             0);
   EXPECT_EQ(query.bytes(), person.bytes());
   held_query.release_document();
@@ -199,10 +202,12 @@ TEST_F(CommandOnServer, SingleIntCommandHandsOutOrReleasesTheAnswer) {
   P_SRC_MONGO_STATIC unit;
   ASSERT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ismaster"), 1, answer.pointer()), 0);
   EXPECT_EQ(int_of(answer.pointer(), "maxBsonObjectSize"), conn->max_document_size());
-  EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1, NM_CLASS_POINTER<PD_BSON>()), 0);
+  EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1, NM_CLASS_POINTER<PD_BSON>()),
+            0);
   // An unknown command: ok 0.0.
-  EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("frobnicate"), 1, NM_CLASS_POINTER<PD_BSON>()),
-            -1);
+  EXPECT_EQ(
+      unit.run_single_int_command(conn.pointer(), text("admin"), text("frobnicate"), 1, NM_CLASS_POINTER<PD_BSON>()),
+      -1);
   EXPECT_EQ(conn->err(), PC_MONGO_ERROR_T::command_failed);
 }
 
@@ -351,11 +356,12 @@ TEST_F(InsertOnServer, FireAndForgetLeavesAnEarlierTextInPlace) {
 
 // What pymongo reads from the collection: one line per document, "<_id> <length of s>".
 std::string read_with_pymongo(TestServer& server, const std::string& collection) {
-  const std::string command = "/usr/bin/python3 -c \"import sys, pymongo\n"
-                              "c = pymongo.MongoClient(sys.argv[1], int(sys.argv[2]))\n"
-                              "for d in c.db[sys.argv[3]].find():\n"
-                              "    print(d['_id'], len(d['s']))\" " +
-                              server.host() + " " + std::to_string(server.port()) + " " + collection;
+  const std::string command =
+      "/usr/bin/python3 -c \"import sys, pymongo\n"
+      "c = pymongo.MongoClient(sys.argv[1], int(sys.argv[2]))\n"
+      "for d in c.db[sys.argv[3]].find():\n"
+      "    print(d['_id'], len(d['s']))\" " +
+      server.host() + " " + std::to_string(server.port()) + " " + collection;
   std::string out;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return out;
@@ -391,7 +397,8 @@ TEST(CursorOnServer, HundredsOfDocumentsOverSeveralGetMoresMatchPymongo) {
     ASSERT_EQ(iterator.find_element(current, text("_id")), PC_BSON_TYPE::BSON_INT);
     const int32_t id = iterator.value_as_int();
     ASSERT_EQ(iterator.find_element(current, text("s")), PC_BSON_TYPE::BSON_STRING);
-    walked += std::to_string(id) + " " + std::to_string(std::strlen(static_cast<const char*>(iterator.value_as_string().c_pointer))) + "\n";
+    walked += std::to_string(id) + " " +
+              std::to_string(std::strlen(static_cast<const char*>(iterator.value_as_string().c_pointer))) + "\n";
   }
   EXPECT_EQ(cursor.err(), PC_MONGO_CURSOR_ERROR_T::no_more_documents);
   EXPECT_EQ(cursor.seen(), kCount);

@@ -68,10 +68,11 @@ TEST(Cursor, EmptyGetMoreEndsWithAwaitingDataOnlyWhileTheCursorStaysOpen) {
     int64_t later_id;
     int32_t err;
   };
-  for (const Case c : {Case{9, PC_MONGO_CURSOR_ERROR_T::awaiting_data}, Case{0, PC_MONGO_CURSOR_ERROR_T::no_more_documents}}) {
+  for (const Case c :
+       {Case{9, PC_MONGO_CURSOR_ERROR_T::awaiting_data}, Case{0, PC_MONGO_CURSOR_ERROR_T::no_more_documents}}) {
     SCOPED_TRACE(c.later_id);
-    ScriptedPeer peer({ExpectMessage(), Send(Reply(9, numbered(1))), ExpectMessage(), Send(Reply(c.later_id, {})),
-                       ExpectMessage()});
+    ScriptedPeer peer(
+        {ExpectMessage(), Send(Reply(9, numbered(1))), ExpectMessage(), Send(Reply(c.later_id, {})), ExpectMessage()});
     Connection conn(peer.ConnectClient());
     PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
     EXPECT_EQ(walk(cursor), numbered(1));
@@ -131,10 +132,10 @@ TEST(Cursor, RefusedQueryDocumentsSendNothing) {
     bool unfinished;  // else not valid UTF-8
     int32_t conn_err;
   };
-  for (const Case c : {Case{false, true, PC_MONGO_ERROR_T::document_unfinished},
-                       Case{false, false, PC_MONGO_ERROR_T::document_invalid},
-                       Case{true, true, PC_MONGO_ERROR_T::document_unfinished},
-                       Case{true, false, PC_MONGO_ERROR_T::document_invalid}}) {
+  for (const Case c :
+       {Case{false, true, PC_MONGO_ERROR_T::document_unfinished},
+        Case{false, false, PC_MONGO_ERROR_T::document_invalid}, Case{true, true, PC_MONGO_ERROR_T::document_unfinished},
+        Case{true, false, PC_MONGO_ERROR_T::document_invalid}}) {
     SCOPED_TRACE(c.on_fields * 2 + c.unfinished);
     ScriptedPeer peer({ExpectMessage()});
     Connection conn(peer.ConnectClient());

@@ -24,7 +24,9 @@ TEST(WireMessage, InsertOfA22ByteDocumentIs58Bytes) {
   document.String("name", "Alice!").Finish();
   ASSERT_EQ(document.size(), 22);
 
-  ASSERT_EQ(conn->insert_document(text("tutorial.people"), document.pointer(), NM_CLASS_POINTER<PD_MONGO_WRITE_CONCERN>()), 0);
+  ASSERT_EQ(
+      conn->insert_document(text("tutorial.people"), document.pointer(), NM_CLASS_POINTER<PD_MONGO_WRITE_CONCERN>()),
+      0);
   peer.Join();
   EXPECT_EQ(conn->err(), PC_MONGO_ERROR_T::no_error);
   EXPECT_EQ(without_id(peer.received(0)),
@@ -105,8 +107,8 @@ class ReplyRead {
   explicit ReplyRead(Connection& conn) : conn_(conn) { cursor_.cursor_struct_init(conn.pointer(), text("db.c")); }
   ~ReplyRead() { cursor_.close_cursor(); }
   int32_t read() {
-    return cursor_.receive_reply(conn_.pointer(), nm_from_pointer<NM_POINTER_POINTER<PD_MONGO_REPLY>>(
-                                                      nm_offset(cursor_.internal_c_pointer, PD_MONGO_CURSOR::REPLY_OFFSET)));
+    return cursor_.receive_reply(conn_.pointer(), nm_from_pointer<NM_POINTER_POINTER<PD_MONGO_REPLY>>(nm_offset(
+                                                      cursor_.internal_c_pointer, PD_MONGO_CURSOR::REPLY_OFFSET)));
   }
   void* reply() { return cursor_.reply().c_pointer; }
 
