@@ -9,7 +9,8 @@
 // CursorWalk: a walk over 100,000 small documents {_id, name, age} served by a scripted peer in
 // the server's batch sizes (101, then batches until past 4 MiB), every value read, against a
 // plain reader of the same replies over the same kind of socket (same messages sent, each reply
-// read into one block, each document and element bounds-checked).
+// read into one block, each document and element bounds-checked). CursorStep: the same walk
+// without reading the documents (the cursor's own part).
 //
 // ResidentSet: the growth of the resident set from the first 1,000 inserts (documents walked)
 // to 100,000 (counter "rss_growth_KiB").
@@ -244,7 +245,10 @@ std::vector<PeerStep> walk_script() {
   return steps;
 }
 
-// The plain walk: query, replies read whole, documents and elements bounds-checked, values read.
+// The plain walk: query, replies read whole, documents bounds-checked; with READ_VALUES every
+// element bounds-checked and its value read. Answers the sum of the integers, or the number of
+// documents without READ_VALUES.
+template <bool READ_VALUES>
 int64_t plain_walk(int fd) {
   const auto n = static_cast<int32_t>(std::strlen(WALK_NS));
   static const char empty[5] = {5, 0, 0, 0, 0};
@@ -256,6 +260,7 @@ int64_t plain_walk(int fd) {
   std::memcpy(query + 34 + n, empty, 5);
   if (!plain_send_message(fd, query)) return -1;
   int64_t sum = 0;
+  int64_t documents = 0;
   for (;;) {
     char head[36];
     if (!plain_read_all(fd, head, 36)) return -1;
@@ -272,8 +277,9 @@ int64_t plain_walk(int fd) {
       if (end - doc < 5) break;
       std::memcpy(&size, doc, 4);
       if (size < 5 || size > end - doc) break;
+      ++documents;
       const char* stop = doc + size - 1;
-      for (const char* e = doc + 4; e < stop && *e != 0;) {
+      for (const char* e = doc + 4; READ_VALUES && e < stop && *e != 0;) {
         const char type = *e;
         const char* key_end = static_cast<const char*>(std::memchr(e + 1, 0, static_cast<size_t>(stop - e - 1)));
         if (key_end == nullptr) break;
@@ -298,7 +304,7 @@ int64_t plain_walk(int fd) {
     std::memcpy(&cursor_id, reply + 20, 8);
     if (cursor_id == 0) {
       std::free(reply);
-      return sum;
+      return READ_VALUES ? sum : documents;
     }
     char* more = plain_new_message(33 + n, 2005);
     std::memset(more + 16, 0, 4);
@@ -310,15 +316,20 @@ int64_t plain_walk(int fd) {
   }
 }
 
-// The client's walk: advance, and every element of the current document read by its type.
-// `probe` is told the number of documents walked so far every 1,000 documents.
-template <class PROBE>
+// The client's walk: advance, and with READ_VALUES every element of the current document read
+// by its type. `probe` is told the number of documents walked so far every 1,000 documents.
+// Answers as plain_walk does.
+template <bool READ_VALUES, class PROBE>
 int64_t client_walk(PD_MONGO& conn, PD_MONGO_CURSOR& cursor, PD_BSON_ITERATOR& iterator, PROBE&& probe) {
   cursor.cursor_struct_init(conn.as_class_pointer(), NM_UTILITIES::c_string_literal(WALK_NS));
   const NM_CLASS_POINTER<PD_BSON> current = bson_class_pointer_at<PD_BSON>(cursor.current2().internal_c_pointer);
   int64_t sum = 0;
   int32_t walked = 0;
   while (cursor.advance() == 0) {
+    if (!READ_VALUES) {
+      ++walked;
+      continue;
+    }
     iterator.iterator_start(current);
     for (int32_t type; (type = iterator.iterator_advance()) != 0;) {
       if (type == PC_BSON_TYPE::BSON_INT) {
@@ -330,19 +341,20 @@ int64_t client_walk(PD_MONGO& conn, PD_MONGO_CURSOR& cursor, PD_BSON_ITERATOR& i
     if (++walked % 1000 == 0) probe(walked);
   }
   cursor.close_cursor();
-  return sum;
+  return READ_VALUES ? sum : walked;
 }
 
 constexpr int64_t WALK_SUM = static_cast<int64_t>(WALK_COUNT) * (WALK_COUNT - 1) / 2 + 31LL * WALK_COUNT;
 
-void BM_CursorWalk_Reference(benchmark::State& state) {
+template <bool READ_VALUES>
+void cursor_walk_reference(benchmark::State& state) {
   walk_replies();
   for (auto _ : state) {
     state.PauseTiming();
     auto peer = std::make_unique<ScriptedPeer>(walk_script());
     const int fd = peer->ConnectClient();
     state.ResumeTiming();
-    if (plain_walk(fd) != WALK_SUM) state.SkipWithError("walk failed");
+    if (plain_walk<READ_VALUES>(fd) != (READ_VALUES ? WALK_SUM : WALK_COUNT)) state.SkipWithError("walk failed");
     state.PauseTiming();
     ::close(fd);
     peer.reset();
@@ -350,9 +362,9 @@ void BM_CursorWalk_Reference(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * WALK_COUNT);
 }
-BENCHMARK(BM_CursorWalk_Reference)->Unit(benchmark::kMillisecond);
 
-void BM_CursorWalk(benchmark::State& state) {
+template <bool READ_VALUES>
+void cursor_walk(benchmark::State& state) {
   walk_replies();
   PD_MONGO_CURSOR cursor = nm_new_struct<PD_MONGO_CURSOR>();
   PD_BSON_ITERATOR iterator = nm_new_struct<PD_BSON_ITERATOR>();
@@ -361,7 +373,10 @@ void BM_CursorWalk(benchmark::State& state) {
     auto peer = std::make_unique<ScriptedPeer>(walk_script());
     auto conn = std::make_unique<BenchConnection>(*peer);
     state.ResumeTiming();
-    if (client_walk(conn->record, cursor, iterator, [](int32_t) {}) != WALK_SUM) state.SkipWithError("walk failed");
+    if (client_walk<READ_VALUES>(conn->record, cursor, iterator, [](int32_t) {}) !=
+        (READ_VALUES ? WALK_SUM : WALK_COUNT)) {
+      state.SkipWithError("walk failed");
+    }
     state.PauseTiming();
     conn.reset();
     peer.reset();
@@ -369,7 +384,18 @@ void BM_CursorWalk(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * WALK_COUNT);
 }
+
+void BM_CursorWalk_Reference(benchmark::State& state) { cursor_walk_reference<true>(state); }
+BENCHMARK(BM_CursorWalk_Reference)->Unit(benchmark::kMillisecond);
+void BM_CursorWalk(benchmark::State& state) { cursor_walk<true>(state); }
 BENCHMARK(BM_CursorWalk)->Unit(benchmark::kMillisecond);
+
+// The same walk without reading the documents: the cursor's own steps (advance and the
+// document checks) and the exchanges.
+void BM_CursorStep_Reference(benchmark::State& state) { cursor_walk_reference<false>(state); }
+BENCHMARK(BM_CursorStep_Reference)->Unit(benchmark::kMillisecond);
+void BM_CursorStep(benchmark::State& state) { cursor_walk<false>(state); }
+BENCHMARK(BM_CursorStep)->Unit(benchmark::kMillisecond);
 
 void BM_CursorWalkResidentSet(benchmark::State& state) {
   walk_replies();
@@ -379,7 +405,7 @@ void BM_CursorWalkResidentSet(benchmark::State& state) {
     PD_MONGO_CURSOR cursor = nm_new_struct<PD_MONGO_CURSOR>();
     PD_BSON_ITERATOR iterator = nm_new_struct<PD_BSON_ITERATOR>();
     int64_t first = 0;
-    client_walk(conn.record, cursor, iterator, [&](int32_t walked) {
+    client_walk<true>(conn.record, cursor, iterator, [&](int32_t walked) {
       if (walked == 1000) first = resident_kib();
     });
     state.counters["rss_growth_KiB"] = static_cast<double>(resident_kib() - first);

@@ -38,7 +38,8 @@ int32_t P_SRC_ENV_STATIC::tcp_connect(const NM_CLASS_POINTER<PD_MONGO>& conn, co
 
   // The service text: the port in decimal, in a buffer with room for any 32-bit value.
   NM_INTEGER_8_ARRAY port_text = nm_new_array<NM_INTEGER_8_ARRAY>({32});
-  P_SRC_BSON_STATIC::sprintf_hook()->value().procedure_call(nm_tuple(port_text, NM_UTILITIES::c_string_literal("%d"), port));
+  P_SRC_BSON_STATIC::sprintf_hook()->value().procedure_call(
+      nm_tuple(port_text, NM_UTILITIES::c_string_literal("%d"), port));
 
   // Both address families, stream sockets, and only the families this host has addresses of.
   SD_ADDRINFO hints = nm_new_struct<SD_ADDRINFO>();
