@@ -33,7 +33,8 @@ class ConnectFailureTest(unittest.TestCase):
 
     def test_a_host_that_does_not_resolve(self):
         # The resolver's line first, without a newline of its own, then the failure line.
-        expected = b'getaddrinfo failed: ' + resolver_text(UNRESOLVABLE) + b'Connecting failed (3): \n'
+        expected = (b'getaddrinfo failed: ' + resolver_text(UNRESOLVABLE)
+                    + b'Connecting failed (3): \n')
         self.assertEqual(run_demo([UNRESOLVABLE], ANSWERS), (b'', expected, 0))
 
     def test_a_host_name_too_long_for_the_connection_record(self):
