@@ -5,8 +5,8 @@ import time
 import unittest
 
 from demo_support import (EMPTY_DOCUMENT, HEADING, NAMESPACE, OP_INSERT, OP_QUERY, QUESTION,
-                          DemoServer, dialogue, first_rand_after_srand, object_id, person, printed, prompts,
-                          run_demo, started_server)
+                          DemoServer, dialogue, first_rand_after_srand, object_id, person, printed,
+                          prompts, run_demo, started_server)
 
 HOST = '127.0.0.10'
 
