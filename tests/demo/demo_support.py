@@ -112,7 +112,25 @@ class DemoServer:
             return handle.read()
 
     def messages(self):
-        """Every message received so far, taken apart (see Message)."""
+        """Every message of the connections that have ended, taken apart (see Message). It first
+        waits until the server has closed every connection it accepted: the server closes one
+        only after it has read (and captured) everything the client sent on it, so messages
+        the client sent without waiting for an answer (inserts, kill cursors) are there too."""
+        deadline = time.monotonic() + STOP_TIMEOUT
+        while self._open_connections() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return self.messages_so_far()
+
+    def _open_connections(self):
+        """The server's accepted connections that it has not closed yet, from the kernel's
+        table: local address host:27017, state established (01) or closing (08)."""
+        local = '%08X:%04X' % (struct.unpack('<I', socket.inet_aton(self.host))[0], PORT)
+        with open('/proc/net/tcp') as table:
+            rows = [line.split() for line in table.readlines()[1:]]
+        return [row for row in rows if row[1] == local and row[3] in ('01', '08')]
+
+    def messages_so_far(self):
+        """Every message received so far, taken apart, without waiting."""
         if not os.path.exists(self.capture_path):
             return []
         with open(self.capture_path, encoding='utf-8') as handle:

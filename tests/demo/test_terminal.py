@@ -116,9 +116,10 @@ class InteractiveTest(unittest.TestCase):
         program.wait_for(b'\tname : 2 \t Bob\n\tage : 16 \t 42\n')
         # The get-more follows the printing of the batch; the program then waits for it.
         deadline = time.monotonic() + PROMPT_TIMEOUT
-        while server.messages()[-1].opcode != OP_GET_MORE and time.monotonic() < deadline:
+        while (server.messages_so_far()[-1].opcode != OP_GET_MORE
+               and time.monotonic() < deadline):
             time.sleep(0.01)
-        messages = server.messages()
+        messages = server.messages_so_far()
         self.assertEqual(messages[-1].opcode, OP_GET_MORE)
         self.assertEqual(program.proc.poll(), None)
         documents = [d for m in messages if m.opcode == OP_INSERT for d in m.documents]
