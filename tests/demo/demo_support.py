@@ -9,24 +9,23 @@ build); the server is testserver/server.py of this checkout.
 import ctypes
 import json
 import os
-import shutil
-import signal
 import socket
 import struct
 import subprocess
-import tempfile
+import sys
 import time
 import unittest
 from collections import namedtuple
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
-PYTHON = '/usr/bin/python3'
-SERVER = os.path.join(REPO, 'testserver', 'server.py')
+sys.path.insert(0, os.path.join(REPO, 'testserver'))
+# The server's own process helper, and its way of tying a child to the test process.
+from tests.support import ServerProcess, _die_with_parent  # noqa: E402
+
 PROGRAM = os.environ.get('BRINDLE_DEMO_PROGRAM', os.path.join(REPO, 'build', 'plain', 'demo',
                                                                 'brindle_demo'))
 PORT = 27017
-START_TIMEOUT = 10.0
 STOP_TIMEOUT = 5.0
 RUN_TIMEOUT = 120.0  # a whole run; the sanitizer build with a 10 MB name is the slow case
 
@@ -36,13 +35,6 @@ NAMESPACE = 'tutorial.people'
 
 OP_INSERT, OP_QUERY, OP_GET_MORE, OP_KILL_CURSORS = 2002, 2004, 2005, 2007
 EMPTY_DOCUMENT = b'\x05\x00\x00\x00\x00'
-
-
-def _die_with_parent():
-    """In a child before exec: SIGTERM when the test process dies, so that a test runner killed
-    on a time-out leaves no process behind."""
-    PR_SET_PDEATHSIG = 1
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def listening(host, port=PORT):
@@ -59,57 +51,25 @@ def skip_unless_free(host, port=PORT):
         raise unittest.SkipTest('something already listens on %s:%d' % (host, port))
 
 
-class DemoServer:
+class DemoServer(ServerProcess):
     """The test server on host:27017 with a capture file, in a temporary folder of its own."""
 
     def __init__(self, host, *args):
-        self.host = host
-        self.args = list(args)
-        self.dir = tempfile.mkdtemp(prefix='brindle-demo-test-')
-        self.capture_path = os.path.join(self.dir, 'capture.jsonl')
-        self.proc = None
+        super().__init__('--capture', '{dir}/capture.jsonl', *args, host=host, port=PORT)
+        self.capture_path = self.path('capture.jsonl')
 
     def start(self):
         skip_unless_free(self.host)
-        port_file = os.path.join(self.dir, 'port')
-        self._log = open(os.path.join(self.dir, 'server.log'), 'wb')
-        self.proc = subprocess.Popen(
-            [PYTHON, SERVER, '--host', self.host, '--port', str(PORT), '--port-file', port_file,
-             '--capture', self.capture_path] + self.args,
-            stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT,
-            env=dict(os.environ, PYTHONDONTWRITEBYTECODE='1'), preexec_fn=_die_with_parent)
-        deadline = time.monotonic() + START_TIMEOUT
-        while not os.path.exists(port_file):
-            if self.proc.poll() is not None:
-                log = self.log()
-                self.stop()
-                if 'Address already in use' in log:
-                    raise unittest.SkipTest('%s:%d is taken' % (self.host, PORT))
-                raise RuntimeError('the test server exited: ' + log)
-            if time.monotonic() > deadline:
-                self.stop()
-                raise RuntimeError('the test server did not come up')
-            time.sleep(0.01)
-        return self
-
-    def stop(self):
-        if self.proc is not None:
-            if self.proc.poll() is None:
-                self.proc.terminate()
-                try:
-                    self.proc.wait(STOP_TIMEOUT)
-                except subprocess.TimeoutExpired:
-                    self.proc.kill()
-                    self.proc.wait()
-            self._log.close()
-            self.proc = None
+        try:
+            return super().start()
+        except RuntimeError as error:
+            self.stop()
+            if 'Address already in use' in str(error):
+                raise unittest.SkipTest('%s:%d is taken' % (self.host, PORT))
+            raise
 
     def running(self):
         return self.proc is not None and self.proc.poll() is None
-
-    def log(self):
-        with open(os.path.join(self.dir, 'server.log'), errors='replace') as handle:
-            return handle.read()
 
     def messages(self):
         """Every message of the connections that have ended, taken apart (see Message). It first
@@ -137,8 +97,7 @@ class DemoServer:
             return [parse_message(json.loads(line)) for line in handle]
 
     def cleanup(self):
-        self.stop()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        self.__exit__(None, None, None)
 
 
 def started_server(test, host, *args):

@@ -37,15 +37,17 @@ def _die_with_parent():
 
 
 class ServerProcess:
-    """One server on 127.0.0.1 with a free port, in a temp dir of its own.
+    """One server on 127.0.0.1 with a free port (or `port`), in a temp dir of
+    its own.
 
     Use as a context manager, or call start() and stop(). `dir` holds the port
     file, the server's output, and whatever a test puts there (dbpath...);
     "{dir}" in an argument stands for it.
     """
 
-    def __init__(self, *args, host='127.0.0.1', directory=None):
+    def __init__(self, *args, host='127.0.0.1', port=0, directory=None):
         self.host = host
+        self.wanted_port = port
         self._own_dir = directory is None
         self.dir = directory or tempfile.mkdtemp(prefix='brindle-ts-')
         self.args = [a.replace('{dir}', self.dir) for a in args]
@@ -63,7 +65,8 @@ class ServerProcess:
         self._stderr = open(self.path('stderr'), 'wb')
         env = dict(os.environ, PYTHONDONTWRITEBYTECODE='1')
         self.proc = subprocess.Popen(
-            [PYTHON, SERVER, '--host', self.host, '--port', '0', '--port-file', port_file]
+            [PYTHON, SERVER, '--host', self.host, '--port', str(self.wanted_port),
+             '--port-file', port_file]
             + self.args, stdin=subprocess.DEVNULL, stdout=self._stdout,
             stderr=self._stderr, env=env, preexec_fn=_die_with_parent)
         deadline = time.monotonic() + START_TIMEOUT
