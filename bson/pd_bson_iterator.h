@@ -16,6 +16,31 @@
 class PD_BSON;
 class PD_BSON_OID_T;
 
+namespace bson_walk {
+
+// The element under an iterator as far as it lies within its walk's bounds. The empty element
+// (type 0, no key) stands for the end: nothing of it is readable.
+struct ELEMENT {
+  int32_t type = 0;             // the type byte, sign-extended; 0 at the end
+  const char* key = nullptr;    // the key's first byte
+  const char* value = nullptr;  // the value's first byte
+  int32_t size = 0;             // value bytes; -1 for an unknown type
+  const char* end = nullptr;    // where the readable bytes end
+};
+
+// The bounds of one walk (elements start at `begin` or later, every byte read lies before
+// `end`) and the element last parsed, at `parsed_at`, so that a step and the readers between
+// two steps parse each element once.
+struct WALK {
+  const void* record = nullptr;  // the record block the bounds were recorded for
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  const char* parsed_at = nullptr;
+  ELEMENT parsed;
+};
+
+}  // namespace bson_walk
+
 class PD_BSON_ITERATOR : public NM_UTILITIES,
                          public NM_CLASS_SKELETON<PD_BSON_ITERATOR>,
                          public S_STRING_STATIC {
@@ -50,30 +75,39 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
 
   // --- Walking a document (bson_iterator.cc) -----------------------------------------------
   //
-  // A walk reads only the bytes its document has: its declared length, cut to the extent of
-  // the pointer it was started with (when known) and to the end of a declared readable region
-  // holding it. An element that does not lie wholly within those bytes (a key without its NUL,
-  // a length leading past the end or below zero, a text without its NUL, a sub-document or a
-  // scope longer than its element) ends the walk as a terminator does: iterator_advance
+  // The bounds of a walk. A start records, in the iterator object that runs it, the bytes its
+  // document has: from the start to the document's declared length, cut to the extent of the
+  // pointer it was started with when that extent is known. Every step and every read stays
+  // inside them: an element that does not lie wholly within those bytes (a key without its
+  // NUL, a length leading past the end or below zero, a text without its NUL, a sub-document
+  // or a scope longer than its element) ends the walk as a terminator does: iterator_advance
   // answers 0 from then on, and the readers read an empty element of type 0 (zero numbers,
   // empty texts, pointers at zero bytes kept for the run). A fixed-width read that would cross
-  // the end reads 0. The bounds belong to the record's C block: every object over that block
-  // reads with them; a record never started reads as ended.
+  // the end reads 0. Bytes given by an address of unknown extent (a document record's buffer)
+  // are trusted to hold the declared length: whoever hands such a document out (the cursor,
+  // for a document inside a received reply) checks that it lies within the bytes it has.
+  //
+  // Which object reads with which bounds:
+  // - The object that started the walk reads with the bounds of its last start, for as long as
+  //   it lies over the record it started (make_from_pointer over another record drops them).
+  // - A C++ copy of an iterator object (copy construction or assignment) duplicates the record
+  //   and takes the bounds the source reads with; a move carries them over.
+  // - Any other object over an iterator record (one made over the record's address, such as
+  //   the element of a structure pointer that the readers taking an iterator pointer use, or an
+  //   object over a byte copy of a record) has no bounds of its own: it borrows them from the
+  //   object that most recently started a walk over the same record block and still lives;
+  //   failing that, from the live walk started most recently whose document holds the
+  //   record's position (a byte copy continues the walk of its original). Steps it takes move
+  //   the shared record. When no live walk qualifies, the record reads as ended.
+  // - A record is never read with bounds that outlived the object that recorded them.
+  // Two objects may walk one document at the same time, each with its own record.
 
   PD_BSON_ITERATOR() = default;
-  // A copy continues the walk of `other` from the same element. The walk of a record is kept
-  // until the object that owns the record's block is destroyed.
   PD_BSON_ITERATOR(const PD_BSON_ITERATOR& other);
-  PD_BSON_ITERATOR(PD_BSON_ITERATOR&&) noexcept = default;
+  PD_BSON_ITERATOR(PD_BSON_ITERATOR&& other) noexcept;
   PD_BSON_ITERATOR& operator=(const PD_BSON_ITERATOR& other);
   PD_BSON_ITERATOR& operator=(PD_BSON_ITERATOR&& other) noexcept;
   ~PD_BSON_ITERATOR() override;
-
-  // Memory known to be readable from `bytes`.c_pointer for `bytes`.byte_count bytes (a
-  // received reply): a document starting inside it is never read past its end. REQUIRES: a
-  // known extent. Withdraw it before the memory is freed.
-  static void declare_readable_region(const NM_POINTER_BASE& bytes);
-  static void withdraw_readable_region(const NM_POINTER_BASE& bytes);
 
   // position := the document's buffer + 4, first_pending := 1: the next advance answers the
   // first element's type without moving. A null buffer gives an empty walk.
@@ -134,12 +168,33 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   NM_CELL(NM_ARRAY_ARRAY<int8_t>, decimal_key_table, new_decimal_key_table)
 
  private:
+  friend class PD_BSON;  // the printer keeps the walks of the enclosing documents
+
   static NM_ARRAY_ARRAY<int8_t> new_decimal_key_table();
 
   void start_walk(const char* data, uint32_t extent);
   void unknown_type_failure(int32_t type);
-  void copy_walk_of(const PD_BSON_ITERATOR& other);
-  void forget_walk();
+
+  // The element under `iterator`, parsed once per position (bson_iterator.cc only).
+  static const bson_walk::ELEMENT& current_element(PD_BSON_ITERATOR& iterator);
+  // The bounds this object reads with: its own, or those it borrows (null: none).
+  bson_walk::WALK* reading_walk() {
+    if (walk_.record == internal_c_pointer && internal_c_pointer != nullptr) [[likely]]
+      return &walk_;
+    return borrowed_walk();
+  }
+  bson_walk::WALK* borrowed_walk();
+  // Takes `walk` as this object's own (over its own record) and joins the live walks.
+  void adopt_walk(const bson_walk::WALK& walk);
+  void join_live_walks();
+  void leave_live_walks();
+
+  // Own bounds: walk_.record is the record block they were recorded for (null: none).
+  bson_walk::WALK walk_;
+  // The live walks, most recently started first (only objects with own bounds are listed).
+  PD_BSON_ITERATOR* newer_ = nullptr;
+  PD_BSON_ITERATOR* older_ = nullptr;
+  bool listed_ = false;
 };
 
 #endif
