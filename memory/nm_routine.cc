@@ -149,7 +149,7 @@ void NM_ROUTINE::creation_from_other(const NM_POINTER_BASE& other) {
 // ---------------------------------------------------------------------------------------------
 // Calls.
 
-void NM_ROUTINE::procedure_call(const NM_TUPLE& args) const {
+void NM_ROUTINE::converted_procedure_call(const NM_TUPLE& args) const {
   if (routine != nullptr) {
     NM_OPERANDS operands = create_args(args);
     routine->call(*operands.tuple);
@@ -158,35 +158,25 @@ void NM_ROUTINE::procedure_call(const NM_TUPLE& args) const {
   ffi_execute(args, &ffi_type_void, nullptr);
 }
 
-int32_t NM_ROUTINE::integer_32_call(const NM_TUPLE& args) const {
-  if (routine != nullptr && routine->kind() == NM_ROUTINE_KIND::FUNCTION &&
-      routine->result_type() == &nm_type<int32_t>()) {
+int32_t NM_ROUTINE::converted_integer_32_call(const NM_TUPLE& args) const {
+  if (routine != nullptr && routine->answers_integer_32()) {
     NM_OPERANDS operands = create_args(args);
-    routine->call(*operands.tuple);
-    int32_t result;
-    std::memcpy(&result, routine->result_address(), sizeof result);
-    return result;
+    return routine->call_for_integer_32(*operands.tuple);
   }
   int32_t result = 0;
   ffi_execute(args, &ffi_type_sint32, &result);
   return result;
 }
 
-NM_VOID_POINTER NM_ROUTINE::pointer_call(const NM_TUPLE& args) const {
-  NM_VOID_POINTER answer;
-  if (routine != nullptr && routine->kind() == NM_ROUTINE_KIND::FUNCTION &&
-      routine->result_type()->has(NM_TYPE_POINTER)) {
+void NM_ROUTINE::converted_pointer_call(const NM_TUPLE& args, NM_VOID_POINTER& answer) const {
+  if (routine != nullptr && routine->answers_pointer()) {
     NM_OPERANDS operands = create_args(args);
-    routine->call(*operands.tuple);
-    const NM_POINTER_BASE* result = routine->result_pointer();
-    answer.c_pointer = result != nullptr ? result->c_pointer : nullptr;
-    answer.byte_count = result != nullptr ? result->byte_count : UNKNOWN_EXTENT;
-    return answer;
+    routine->call_for_pointer(*operands.tuple, answer);
+    return;
   }
   void* result = nullptr;
   ffi_execute(args, &ffi_type_pointer, &result);
   answer.make_from_pointer(result);
-  return answer;
 }
 
 ffi_type* NM_ROUTINE::new_struct_ffi_type(int32_t c_struct_size) {

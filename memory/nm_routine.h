@@ -55,17 +55,41 @@ class NM_ROUTINE : public NM_POINTER<void> {
   //
   // No result. With a routine object, runs it on create_args(args); otherwise calls c_pointer
   // through libffi.
-  void procedure_call(const NM_TUPLE& args) const;
+  //
+  // A tuple whose type is exactly the routine's operand tuple type (a tuple built from values
+  // of the declared operand classes) reaches the routine object as it is, with one dispatch.
+  void procedure_call(const NM_TUPLE& args) const {
+    if (routine != nullptr && &args.tuple_type() == routine->exact_argument_type()) {
+      routine->call(args);
+    } else {
+      converted_procedure_call(args);
+    }
+  }
   // With a routine object that is a function answering INTEGER_32, runs it and answers its
   // result; otherwise calls c_pointer through libffi for a C int (which, for a routine object
   // of another kind, enters it through its closure).
-  int32_t integer_32_call(const NM_TUPLE& args) const;
+  int32_t integer_32_call(const NM_TUPLE& args) const {
+    if (routine != nullptr && routine->answers_integer_32() &&
+        &args.tuple_type() == routine->exact_argument_type()) {
+      return routine->call_for_integer_32(args);
+    }
+    return converted_integer_32_call(args);
+  }
   // With a routine object that is a function answering an NM pointer object, runs it and
   // answers that object's address and extent as they are (the object itself stays available as
   // routine->result_object()); a null answer gives a null pointer of unknown extent. Otherwise
   // calls c_pointer through libffi and answers the C result as a void pointer of unknown
   // extent (null included).
-  NM_VOID_POINTER pointer_call(const NM_TUPLE& args) const;
+  NM_VOID_POINTER pointer_call(const NM_TUPLE& args) const {
+    NM_VOID_POINTER answer;
+    if (routine != nullptr && routine->answers_pointer() &&
+        &args.tuple_type() == routine->exact_argument_type()) {
+      routine->call_for_pointer(args, answer);
+    } else {
+      converted_pointer_call(args, answer);
+    }
+    return answer;
+  }
 
   // Calls c_pointer through libffi (ABI FFI_SYSV) with the arguments of `args` and result type
   // `rtype`, leaving the result in `rvalue` (null for none). Basic items are passed by the
@@ -126,6 +150,11 @@ class NM_ROUTINE : public NM_POINTER<void> {
   void creation_from_other(const NM_POINTER_BASE& other) override;
 
  private:
+  // The calls for every other case: arguments to convert, a variadic routine, or libffi.
+  void converted_procedure_call(const NM_TUPLE& args) const;
+  int32_t converted_integer_32_call(const NM_TUPLE& args) const;
+  void converted_pointer_call(const NM_TUPLE& args, NM_VOID_POINTER& answer) const;
+
   ffi_type* closure_return_type() const;
 };
 
