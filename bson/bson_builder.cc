@@ -144,9 +144,13 @@ int32_t PD_BSON::append_object_id(const NM_POINTER_BASE& key,
 }
 
 int32_t PD_BSON::append_new_object_id(const NM_POINTER_BASE& key) {
-  const NM_CLASS_ARRAY<PD_BSON_OID_T> oid = nm_new_array<NM_CLASS_ARRAY<PD_BSON_OID_T>>({1});
-  oid.item().generate_object_id();
-  return append_object_id(key, oid);
+  // The C code's local object id, whose address it passes: a record over storage of this call
+  // rather than a one-element array on the heap.
+  alignas(PD_BSON_OID_T::C_ALIGNMENT) unsigned char oid_block[PD_BSON_OID_T::C_SIZE];
+  PD_BSON_OID_T oid;
+  oid.make_from_pointer(oid_block);
+  oid.generate_object_id();
+  return append_object_id(key, bson_class_pointer_at<PD_BSON_OID_T>(oid_block));
 }
 
 int32_t PD_BSON::append_int32_element(const NM_POINTER_BASE& key, int32_t value) {

@@ -34,6 +34,8 @@
 
 using bson_walk::ELEMENT;
 using bson_walk::WALK;
+using bson_walk::available;
+using bson_walk::read_at;
 
 namespace {
 
@@ -58,17 +60,6 @@ NM_INTEGER_8_POINTER char_pointer(const char* p, const char* end) {
   pointer.c_pointer = c_address(p);
   pointer.byte_count = static_cast<int32_t>(end - p);
   return pointer;
-}
-
-// What is left of the element's bytes from its value on.
-uint32_t available(const ELEMENT& element) { return static_cast<uint32_t>(element.end - element.value); }
-
-// The value bytes from `offset` on as a T, or 0 when they would cross the end.
-template <class T>
-T read_at(const ELEMENT& element, uint32_t offset) {
-  const uint32_t left = available(element);
-  if (left < offset || left - offset < sizeof(T)) return T{};
-  return read_le<T>(element.value + offset);
 }
 
 NM_INTEGER_8_POINTER pointer_at(const ELEMENT& element, const char* p) { return char_pointer(p, element.end); }
@@ -157,7 +148,7 @@ int32_t variable_value_size(int32_t type, const char* value, uint32_t available)
 
 // The value sizes of the types whose values have a fixed size; VARIABLE for the others, which
 // variable_value_size works out from the value itself.
-constexpr int8_t VARIABLE = -3;
+constexpr int8_t VARIABLE = 15;
 constexpr int8_t fixed_value_size[19] = {
     0,         // 0 end of document (not looked up)
     8,         // 1 double
@@ -180,6 +171,21 @@ constexpr int8_t fixed_value_size[19] = {
     8,         // 18 64-bit integer
 };
 
+// The same table packed into three words of 4-bit entries (types 0-7, 8-15, 16-18), so that
+// a step reads it from its own instructions rather than from memory.
+constexpr uint32_t pack_sizes(int first, int count) {
+  uint32_t packed = 0;
+  for (int k = 0; k < count; ++k) packed |= static_cast<uint32_t>(fixed_value_size[first + k]) << (4 * k);
+  return packed;
+}
+constexpr uint32_t FIXED_SIZES[3] = {pack_sizes(0, 8), pack_sizes(8, 8), pack_sizes(16, 3)};
+
+// The entry of fixed_value_size for a known type (0 to 18).
+inline int32_t fixed_size_of(uint32_t type) {
+  const uint32_t word = type < 8 ? FIXED_SIZES[0] : type < 16 ? FIXED_SIZES[1] : FIXED_SIZES[2];
+  return static_cast<int32_t>((word >> (4 * (type & 7))) & 15);
+}
+
 // Fills `element` with the element at `position` within the bounds of `walk`, or with the
 // empty element when there is none that is readable (the terminator included).
 inline void parse_element(ELEMENT& element, const char* position, const WALK& walk) {
@@ -190,8 +196,10 @@ inline void parse_element(ELEMENT& element, const char* position, const WALK& wa
   }
   const int32_t type = static_cast<int8_t>(*position);
   const char* key = position + 1;
-  const char* key_end = static_cast<const char*>(std::memchr(key, 0, static_cast<size_t>(end - key)));
-  if (key_end == nullptr) {
+  // Keys are short: a plain scan is quicker than a call of memchr.
+  const char* key_end = key;
+  while (key_end < end && *key_end != 0) ++key_end;
+  if (key_end == end) {
     element = ELEMENT();
     return;
   }
@@ -200,9 +208,8 @@ inline void parse_element(ELEMENT& element, const char* position, const WALK& wa
   int32_t size;
   if (static_cast<uint32_t>(type) > PC_BSON_TYPE::BSON_LONG) {
     size = UNKNOWN_TYPE;
-  } else if (fixed_value_size[type] != VARIABLE) {
-    size = fixed_value_size[type];
-    if (static_cast<uint32_t>(size) > left) size = MALFORMED;
+  } else if (const int32_t fixed = fixed_size_of(static_cast<uint32_t>(type)); fixed != VARIABLE) {
+    size = static_cast<uint32_t>(fixed) > left ? MALFORMED : fixed;
   } else {
     size = variable_value_size(type, value, left);
   }
@@ -242,9 +249,9 @@ constinit PD_BSON_ITERATOR* newest_walk = nullptr;
 
 }  // namespace
 
-// The element under `iterator`: parsed once per position, then read from its walk. The
-// reference is valid until the walk's next step or start.
-[[gnu::always_inline]] inline const ELEMENT& PD_BSON_ITERATOR::current_element(PD_BSON_ITERATOR& iterator) {
+// The element under `iterator` when it is not the one parsed last: parsed now, and kept in the
+// walk until the walk's next step or start.
+const ELEMENT& PD_BSON_ITERATOR::current_element(PD_BSON_ITERATOR& iterator) {
   WALK* walk = iterator.reading_walk();
   if (walk == nullptr) return ended_element;
   const char* position = position_at(iterator.internal_c_pointer);
@@ -308,6 +315,7 @@ void PD_BSON_ITERATOR::adopt_walk(const WALK& walk) {
 }
 
 void PD_BSON_ITERATOR::join_live_walks() {
+  if (newest_walk == this) return;  // a restart of the walk started last
   leave_live_walks();
   older_ = newest_walk;
   if (older_ != nullptr) older_->newer_ = this;
@@ -375,13 +383,6 @@ void PD_BSON_ITERATOR::iterator_start(const NM_CLASS_POINTER<PD_BSON>& document)
              UINT32_MAX);
 }
 
-void PD_BSON_ITERATOR::iterator_start_at_buffer(const NM_INTEGER_8_POINTER& bytes) {
-  const uint32_t extent = bytes.byte_count == NM_POINTER_BASE::UNKNOWN_EXTENT || bytes.byte_count < 0
-                              ? UINT32_MAX
-                              : static_cast<uint32_t>(bytes.byte_count);
-  start_walk(static_cast<const char*>(bytes.c_pointer), extent);
-}
-
 int32_t PD_BSON_ITERATOR::iterator_advance() {
   WALK* walk = reading_walk();
   if (walk == nullptr) {
@@ -414,14 +415,12 @@ void PD_BSON_ITERATOR::unknown_type_failure(int32_t type) {
   P_SRC_BSON_STATIC().fatal_unless_ok(0, message);
 }
 
-int32_t PD_BSON_ITERATOR::element_type_code() { return current_element(*this).type; }
-
 int32_t PD_BSON_ITERATOR::find_element(const NM_CLASS_POINTER<PD_BSON>& document,
                                        const NM_INTEGER_8_POINTER& key) {
   const char* wanted = static_cast<const char*>(nm_attached(&key)->c_pointer);
   iterator_start(document);
   while (iterator_advance() != 0) {
-    if (std::strcmp(wanted, current_element(*this).key) == 0) break;
+    if (std::strcmp(wanted, element_here().key) == 0) break;
   }
   return element_type_code();
 }
@@ -430,119 +429,31 @@ int32_t PD_BSON_ITERATOR::find_element(const NM_CLASS_POINTER<PD_BSON>& document
 // Readers.
 
 NM_INTEGER_8_POINTER PD_BSON_ITERATOR::element_key_ptr() {
-  return key_pointer(current_element(*this));
+  return key_pointer(element_here());
 }
 
 NM_INTEGER_8_POINTER PD_BSON_ITERATOR::element_value_ptr() {
-  return value_pointer(current_element(*this));
+  return value_pointer(element_here());
 }
-
-int8_t PD_BSON_ITERATOR::raw_byte_at_value() { return read_at<int8_t>(current_element(*this), 0); }
-
-int32_t PD_BSON_ITERATOR::raw_int32_at_value() { return read_at<int32_t>(current_element(*this), 0); }
-
-int64_t PD_BSON_ITERATOR::raw_int64_at_value() { return read_at<int64_t>(current_element(*this), 0); }
-
-double PD_BSON_ITERATOR::raw_double_at_value() { return read_at<double>(current_element(*this), 0); }
 
 int64_t PD_BSON_ITERATOR::value_as_date() { return raw_int64_at_value(); }
 
-NM_CLASS_POINTER<PD_BSON_OID_T> PD_BSON_ITERATOR::value_as_oid_ptr() {
-  const ELEMENT& element = current_element(*this);
-  const char* id = available(element) >= PD_BSON_OID_T::C_SIZE ? element.value : empty_element + 2;
-  // A copy of a pointer made once over one object id: the same element type and size that a
-  // creation would look up, then placed at the value.
-  static constinit NM_ONCE<NM_CLASS_POINTER<PD_BSON_OID_T>> prototype;
-  NM_CLASS_POINTER<PD_BSON_OID_T> pointer = *prototype.get([] {
+const NM_CLASS_POINTER<PD_BSON_OID_T>& PD_BSON_ITERATOR::oid_pointer_prototype() {
+  // A pointer made once over one object id: the element type and size that a creation would
+  // look up.
+  static constinit NM_ONCE<const NM_CLASS_POINTER<PD_BSON_OID_T>> prototype;
+  return *prototype.get([] {
     return new NM_CLASS_POINTER<PD_BSON_OID_T>(
         nm_from_pointer_and_count<NM_CLASS_POINTER<PD_BSON_OID_T>>(nullptr, 1));
   });
-  pointer.c_pointer = c_address(id);
-  return pointer;
 }
 
-int32_t PD_BSON_ITERATOR::value_as_bool() {
-  const ELEMENT& element = current_element(*this);
-  switch (element.type) {
-    case PC_BSON_TYPE::BSON_BOOL:
-      return read_at<int8_t>(element, 0);
-    case PC_BSON_TYPE::BSON_INT:
-      return read_at<int32_t>(element, 0) != 0;
-    case PC_BSON_TYPE::BSON_LONG:
-      return read_at<int64_t>(element, 0) != 0;
-    case PC_BSON_TYPE::BSON_DOUBLE:
-      return read_at<double>(element, 0) != 0.0;
-    case PC_BSON_TYPE::BSON_EOO:
-    case PC_BSON_TYPE::BSON_NULL:
-      return 0;
-    default:
-      return 1;
-  }
-}
+const char* PD_BSON_ITERATOR::zero_bytes() { return empty_element + 2; }
 
-namespace {
-
-// The C conversion of a double to an integer type, truncating toward zero. Out of range and
-// NaN give the lowest value of the type, as the i386 conversion instructions do.
-template <class T>
-T truncated(double d) {
-  constexpr double low = static_cast<double>(std::numeric_limits<T>::min());
-  if (!(d > low - 1.0 && d < -low)) return std::numeric_limits<T>::min();
-  return static_cast<T>(d);
-}
-
-}  // namespace
-
-namespace {
-
-// The double nearest to `value`. The x87 unit converts a 64-bit integer exactly into its 80-bit
-// registers and a result left there would keep all 64 bits; storing it as a double rounds it
-// to the nearest (ties to even). A 32-bit integer and every double read from a document are
-// exact as doubles already.
-double nearest_double(int64_t value) {
-  volatile double stored = static_cast<double>(value);
-  return stored;
-}
-
-// The value of a 32-bit integer, 64-bit integer or double element as a T (C conversions: a
-// 64-bit integer keeps its low bits in a 32-bit one, a double truncates toward an integer);
-// 0 for every other type.
-template <class T>
-T number_as(const ELEMENT& element) {
-  switch (element.type) {
-    case PC_BSON_TYPE::BSON_INT:
-      return static_cast<T>(read_at<int32_t>(element, 0));
-    case PC_BSON_TYPE::BSON_LONG:
-      if constexpr (std::is_floating_point_v<T>) {
-        return nearest_double(read_at<int64_t>(element, 0));
-      } else {
-        return static_cast<T>(read_at<int64_t>(element, 0));
-      }
-    case PC_BSON_TYPE::BSON_DOUBLE:
-      if constexpr (std::is_floating_point_v<T>) {
-        return read_at<double>(element, 0);
-      } else {
-        return truncated<T>(read_at<double>(element, 0));
-      }
-    default:
-      return T{};
-  }
-}
-
-}  // namespace
-
-int32_t PD_BSON_ITERATOR::value_as_int() { return number_as<int32_t>(current_element(*this)); }
-
-int64_t PD_BSON_ITERATOR::value_as_long() { return number_as<int64_t>(current_element(*this)); }
-
-double PD_BSON_ITERATOR::value_as_double() { return number_as<double>(current_element(*this)); }
-
-NM_INTEGER_8_POINTER PD_BSON_ITERATOR::value_as_string() {
-  const ELEMENT& element = current_element(*this);
-  if (element.type == PC_BSON_TYPE::BSON_STRING || element.type == PC_BSON_TYPE::BSON_SYMBOL) {
-    return pointer_at(element, element.value + 4);
-  }
-  return nm_cast<NM_INTEGER_8_POINTER>(c_string_literal(""));
+NM_INTEGER_8_POINTER PD_BSON_ITERATOR::empty_text() {
+  // The literal "", looked up once and kept.
+  static constinit NM_ONCE<const NM_INTEGER_8_POINTER> empty;
+  return *empty.get([] { return new NM_INTEGER_8_POINTER(nm_cast<NM_INTEGER_8_POINTER>(c_string_literal(""))); });
 }
 
 int32_t PD_BSON_ITERATOR::value_string_length(const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator) {
@@ -574,20 +485,23 @@ NM_INTEGER_8_POINTER PD_BSON_ITERATOR::value_as_code(
 
 PD_BSON_TIMESTAMP_T PD_BSON::element_timestamp(const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator) {
   PD_BSON_ITERATOR at = nm_attached(&iterator)->item_at(0);
-  const ELEMENT& element = PD_BSON_ITERATOR::current_element(at);
+  const ELEMENT& element = at.element_here();
   PD_BSON_TIMESTAMP_T timestamp = nm_new_struct<PD_BSON_TIMESTAMP_T>();
   void* block = timestamp.ensured_c_pointer();
   const int32_t increment = read_at<int32_t>(element, 0);
   const int32_t seconds = read_at<int32_t>(element, 4);
-  NM_INTEGER_32_POINTER::c_write(block, PD_BSON_TIMESTAMP_T::field_offset(std::string("i")), increment);
-  NM_INTEGER_32_POINTER::c_write(block, PD_BSON_TIMESTAMP_T::field_offset(std::string("t")), seconds);
+  // The offsets by name, looked up once for the run.
+  static const int32_t i_offset = PD_BSON_TIMESTAMP_T::field_offset("i");
+  static const int32_t t_offset = PD_BSON_TIMESTAMP_T::field_offset("t");
+  NM_INTEGER_32_POINTER::c_write(block, i_offset, increment);
+  NM_INTEGER_32_POINTER::c_write(block, t_offset, seconds);
   return timestamp;
 }
 
 void PD_BSON::element_code_scope(const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator,
                                  const NM_CLASS_POINTER<PD_BSON>& scope) {
   PD_BSON_ITERATOR at = nm_attached(&iterator)->item_at(0);
-  const ELEMENT& element = PD_BSON_ITERATOR::current_element(at);
+  const ELEMENT& element = at.element_here();
   PD_BSON record = nm_attached(&scope)->item_at(0);
   if (element.type != PC_BSON_TYPE::BSON_CODEWSCOPE) {
     record.make_empty_document();

@@ -39,7 +39,8 @@ void PD_BSON_OID_T::generate_object_id() {
   }
   // The words lie at the offset the union gives for "ints".
   NM_INTEGER_32_POINTER words;
-  words.c_pointer = nm_offset(internal_c_pointer, field_offset("ints"));
+  static const int32_t ints_offset = field_offset("ints");  // looked up once for the run
+  words.c_pointer = nm_offset(internal_c_pointer, ints_offset);
   words.byte_count = C_SIZE;
   P_SRC_BSON_STATIC unit;
   unit.swap_4_bytes(bson_bytes_at(words.plus(0).c_pointer, WORD_SIZE), bson_bytes_at(&t, WORD_SIZE));

@@ -5,16 +5,20 @@
 #define BRINDLE_BSON_PD_BSON_ITERATOR_H
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "bson_fields.h"
 #include "nm_array_array.h"
+#include "nm_class_pointer.h"
 #include "nm_class.h"
 #include "nm_static.h"
 #include "nm_utilities.h"
+#include "pd_bson_oid_t.h"
 #include "s_string_static.h"
 
 class PD_BSON;
-class PD_BSON_OID_T;
 
 namespace bson_walk {
 
@@ -38,6 +42,65 @@ struct WALK {
   const char* parsed_at = nullptr;
   ELEMENT parsed;
 };
+
+// What is left of the element's bytes from its value on.
+inline uint32_t available(const ELEMENT& element) {
+  return static_cast<uint32_t>(element.end - element.value);
+}
+
+// The value bytes from `offset` on as a T (copied, so unaligned values read correctly), or 0
+// when they would cross the end.
+template <class T>
+T read_at(const ELEMENT& element, uint32_t offset) {
+  const uint32_t left = available(element);
+  if (left < offset || left - offset < sizeof(T)) return T{};
+  T value;
+  std::memcpy(&value, element.value + offset, sizeof value);
+  return value;
+}
+
+// The C conversion of a double to an integer type, truncating toward zero. Out of range and
+// NaN give the lowest value of the type, as the i386 conversion instructions do.
+template <class T>
+T truncated(double d) {
+  constexpr double low = static_cast<double>(std::numeric_limits<T>::min());
+  if (!(d > low - 1.0 && d < -low)) return std::numeric_limits<T>::min();
+  return static_cast<T>(d);
+}
+
+// The double nearest to `value`. The x87 unit converts a 64-bit integer exactly into its 80-bit
+// registers and a result left there would keep all 64 bits; storing it as a double rounds it
+// to the nearest (ties to even). A 32-bit integer and every double read from a document are
+// exact as doubles already.
+inline double nearest_double(int64_t value) {
+  volatile double stored = static_cast<double>(value);
+  return stored;
+}
+
+// The value of a 32-bit integer, 64-bit integer or double element as a T (C conversions: a
+// 64-bit integer keeps its low bits in a 32-bit one, a double truncates toward an integer);
+// 0 for every other type.
+template <class T>
+T number_as(const ELEMENT& element) {
+  switch (element.type) {
+    case 16:  // 32-bit integer
+      return static_cast<T>(read_at<int32_t>(element, 0));
+    case 18:  // 64-bit integer
+      if constexpr (std::is_floating_point_v<T>) {
+        return nearest_double(read_at<int64_t>(element, 0));
+      } else {
+        return static_cast<T>(read_at<int64_t>(element, 0));
+      }
+    case 1:  // double
+      if constexpr (std::is_floating_point_v<T>) {
+        return read_at<double>(element, 0);
+      } else {
+        return truncated<T>(read_at<double>(element, 0));
+      }
+    default:
+      return T{};
+  }
+}
 
 }  // namespace bson_walk
 
@@ -173,9 +236,23 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   static NM_ARRAY_ARRAY<int8_t> new_decimal_key_table();
 
   void start_walk(const char* data, uint32_t extent);
+  static NM_INTEGER_8_POINTER empty_text();
+  static const NM_CLASS_POINTER<PD_BSON_OID_T>& oid_pointer_prototype();
+  static const char* zero_bytes();  // zero bytes kept for the run, for an id of an ended walk
   void unknown_type_failure(int32_t type);
 
-  // The element under `iterator`, parsed once per position (bson_iterator.cc only).
+  // The element under the iterator: the one its walk parsed last when the position has not
+  // moved since, otherwise parsed now (current_element).
+  const bson_walk::ELEMENT& element_here() {
+    bson_walk::WALK* walk = reading_walk();
+    if (walk != nullptr) [[likely]] {
+      const char* position;
+      std::memcpy(&position, nm_offset(internal_c_pointer, POSITION_OFFSET), sizeof position);
+      if (walk->parsed_at == position) [[likely]]
+        return walk->parsed;
+    }
+    return current_element(*this);
+  }
   static const bson_walk::ELEMENT& current_element(PD_BSON_ITERATOR& iterator);
   // The bounds this object reads with: its own, or those it borrows (null: none).
   bson_walk::WALK* reading_walk() {
@@ -196,5 +273,59 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   PD_BSON_ITERATOR* older_ = nullptr;
   bool listed_ = false;
 };
+
+// The readers of fixed-size values, inline: between two steps they read the element parsed by
+// the step.
+
+inline int32_t PD_BSON_ITERATOR::element_type_code() { return element_here().type; }
+inline int8_t PD_BSON_ITERATOR::raw_byte_at_value() { return bson_walk::read_at<int8_t>(element_here(), 0); }
+inline int32_t PD_BSON_ITERATOR::raw_int32_at_value() { return bson_walk::read_at<int32_t>(element_here(), 0); }
+inline int64_t PD_BSON_ITERATOR::raw_int64_at_value() { return bson_walk::read_at<int64_t>(element_here(), 0); }
+inline double PD_BSON_ITERATOR::raw_double_at_value() { return bson_walk::read_at<double>(element_here(), 0); }
+
+inline int32_t PD_BSON_ITERATOR::value_as_bool() {
+  const bson_walk::ELEMENT& element = element_here();
+  switch (element.type) {
+    case 8:  // boolean
+      return bson_walk::read_at<int8_t>(element, 0);
+    case 16:
+      return bson_walk::read_at<int32_t>(element, 0) != 0;
+    case 18:
+      return bson_walk::read_at<int64_t>(element, 0) != 0;
+    case 1:
+      return bson_walk::read_at<double>(element, 0) != 0.0;
+    case 0:   // end
+    case 10:  // null
+      return 0;
+    default:
+      return 1;
+  }
+}
+
+inline NM_INTEGER_8_POINTER PD_BSON_ITERATOR::value_as_string() {
+  const bson_walk::ELEMENT& element = element_here();
+  if (element.type != 2 && element.type != 14) return empty_text();  // not a string or a symbol
+  NM_INTEGER_8_POINTER text;
+  text.c_pointer = const_cast<char*>(element.value + 4);
+  text.byte_count = static_cast<int32_t>(element.end - (element.value + 4));
+  return text;
+}
+
+inline void PD_BSON_ITERATOR::iterator_start_at_buffer(const NM_INTEGER_8_POINTER& bytes) {
+  const int32_t extent = bytes.byte_count;
+  start_walk(static_cast<const char*>(bytes.c_pointer),
+             extent == NM_POINTER_BASE::UNKNOWN_EXTENT || extent < 0 ? UINT32_MAX : static_cast<uint32_t>(extent));
+}
+
+inline NM_CLASS_POINTER<PD_BSON_OID_T> PD_BSON_ITERATOR::value_as_oid_ptr() {
+  const bson_walk::ELEMENT& element = element_here();
+  NM_CLASS_POINTER<PD_BSON_OID_T> pointer = oid_pointer_prototype();
+  pointer.c_pointer = const_cast<char*>(bson_walk::available(element) >= 12 ? element.value : zero_bytes());
+  return pointer;
+}
+
+inline int32_t PD_BSON_ITERATOR::value_as_int() { return bson_walk::number_as<int32_t>(element_here()); }
+inline int64_t PD_BSON_ITERATOR::value_as_long() { return bson_walk::number_as<int64_t>(element_here()); }
+inline double PD_BSON_ITERATOR::value_as_double() { return bson_walk::number_as<double>(element_here()); }
 
 #endif
