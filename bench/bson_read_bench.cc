@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bson_allocations.h"
 #include "nm_memory.h"
 #include "pd_bson.h"
 #include "pd_bson_iterator.h"
@@ -88,6 +89,7 @@ void plain_walk(const char* data, VISIT&& visit) {
 
 void BM_Iterate_Reference(benchmark::State& state) {
   const char* data = reinterpret_cast<const char*>(demo_document);
+  const bson_allocations::PER_OPERATION allocations(state);
   for (auto _ : state) {
     plain_walk(data, [](const PLAIN_ELEMENT& e) {
       switch (e.type) {
@@ -113,6 +115,7 @@ void BM_Iterate(benchmark::State& state) {
   PD_BSON_ITERATOR iterator = nm_new_struct<PD_BSON_ITERATOR>();
   const NM_INTEGER_8_POINTER data =
       nm_from_pointer<NM_INTEGER_8_POINTER>(const_cast<unsigned char*>(demo_document));
+  const bson_allocations::PER_OPERATION allocations(state);
   for (auto _ : state) {
     iterator.iterator_start_at_buffer(data);
     for (int32_t type; (type = iterator.iterator_advance()) != 0;) {
@@ -159,6 +162,7 @@ void BM_Print_Reference(benchmark::State& state) {
   STDOUT_TO_NULL to_null;
   const char* data = reinterpret_cast<const char*>(demo_document);
   static const char digits[] = "0123456789abcdef";
+  const bson_allocations::PER_OPERATION allocations(state);
   for (auto _ : state) {
     plain_walk(data, [](const PLAIN_ELEMENT& e) {
       std::printf("\t");
@@ -196,6 +200,7 @@ void BM_Print(benchmark::State& state) {
   PD_BSON printer = nm_new_struct<PD_BSON>();
   const NM_INTEGER_8_POINTER data =
       nm_from_pointer<NM_INTEGER_8_POINTER>(const_cast<unsigned char*>(demo_document));
+  const bson_allocations::PER_OPERATION allocations(state);
   for (auto _ : state) printer.print_raw_document(data, 0);
 }
 BENCHMARK(BM_Print);
