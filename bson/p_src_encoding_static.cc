@@ -49,6 +49,32 @@ bool sequence_valid(const uint8_t* bytes, int32_t n) {
   return !(lead >= 0x80 && lead <= 0xC1) && lead <= 0xF4;
 }
 
+// The '.' rule and the UTF-8 rule over `length` bytes, one loop per combination of the rules
+// (so that neither is tested per byte): per position the '.' rule, then the UTF-8 rule on the
+// sequence that starts there, stopping at the first bad one. -1 when the UTF-8 rule failed.
+template <bool DOT, bool UTF8>
+int32_t scan_text(const NM_CLASS_POINTER<PD_BSON>& document, const uint8_t* bytes, int32_t length,
+                  const int8_t* counts) {
+  int32_t pos = 0;
+  while (pos < length) {
+    const uint8_t lead = bytes[pos];
+    if (DOT && lead == '.') add_error_flags(document, PD_BSON::ERROR_KEY_HAS_DOT);
+    int32_t step = 1;
+    // A byte below 80 is a whole sequence, valid by every rule of utf8_sequence_valid, and has
+    // no continuation bytes (its table entry is 0): answered without the table.
+    if (UTF8 && lead >= 0x80) {
+      step = counts[lead] + 1;
+      // The length test comes first: a sequence that runs past the text is not read.
+      if (pos + step > length || !sequence_valid(bytes + pos, step)) {
+        add_error_flags(document, PD_BSON::ERROR_BAD_UTF8);
+        return -1;
+      }
+    }
+    pos += step;
+  }
+  return 0;
+}
+
 }  // namespace
 
 NM_INTEGER_8_ARRAY P_SRC_ENCODING_STATIC::make_trailing_counts() {
@@ -81,29 +107,10 @@ int32_t P_SRC_ENCODING_STATIC::validate_text(const NM_CLASS_POINTER<PD_BSON>& do
   if (check_dollar && bytes[0] == '$' && !dollar_key_allowed(bson_view_as<NM_NATURAL_8_POINTER>(text), length)) {
     add_error_flags(document, PD_BSON::ERROR_KEY_DOLLAR);
   }
-  const int8_t* counts =
-      check_utf8 ? static_cast<const int8_t*>(utf8_trailing_counts()->value().c_pointer) : nullptr;
-  int32_t result = 0;
-  int32_t step = 1;
-  int32_t pos = 0;
-  while (pos < length) {
-    const uint8_t lead = bytes[pos];
-    if (check_dot && lead == '.') add_error_flags(document, PD_BSON::ERROR_KEY_HAS_DOT);
-    if (counts != nullptr) {
-      // A byte below 80 has no continuation bytes (its table entry is 0): answered without the
-      // table, so that a run of ASCII does not wait for a table read per byte.
-      step = lead < 0x80 ? 1 : counts[lead] + 1;
-      // The length test comes first: a sequence that runs past the text is not read. A byte
-      // below 80 is a whole sequence, valid by every rule of utf8_sequence_valid.
-      if (pos + step > length || (lead >= 0x80 && !sequence_valid(bytes + pos, step))) {
-        add_error_flags(document, PD_BSON::ERROR_BAD_UTF8);
-        result = -1;
-        break;
-      }
-    }
-    pos += step;
-  }
-  return result;
+  if (!check_utf8) return check_dot ? scan_text<true, false>(document, bytes, length, nullptr) : 0;
+  const auto* counts = static_cast<const int8_t*>(utf8_trailing_counts()->value().c_pointer);
+  return check_dot ? scan_text<true, true>(document, bytes, length, counts)
+                   : scan_text<false, true>(document, bytes, length, counts);
 }
 
 int32_t P_SRC_ENCODING_STATIC::check_string_value(const NM_CLASS_POINTER<PD_BSON>& document,
