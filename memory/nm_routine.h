@@ -37,7 +37,8 @@ struct NM_OPERANDS {
 class NM_ROUTINE : public NM_POINTER<void> {
  public:
   // Closure code addresses to the routine objects they run; created on first use, kept for the
-  // run, never shrinks.
+  // run, never shrinks. Filled by make_from_routine alone (it also keeps the range of the
+  // registered addresses, so that a lookup of any other address costs two comparisons).
   using REGISTRY = std::unordered_map<void*, std::shared_ptr<NM_ROUTINE_OBJECT>>;
 
   static const NM_TYPE& static_type();
