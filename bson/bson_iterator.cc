@@ -281,7 +281,9 @@ PD_BSON_ITERATOR::PD_BSON_ITERATOR(PD_BSON_ITERATOR&& other) noexcept
 PD_BSON_ITERATOR& PD_BSON_ITERATOR::operator=(const PD_BSON_ITERATOR& other) {
   // An object over this object's own record (the C `it = *p` with p == &it): the record holds
   // those bytes already, and the bounds it reads with are this object's.
-  if (this == &other || other.internal_c_pointer == internal_c_pointer) return *this;
+  if (this == &other || (internal_c_pointer != nullptr && other.internal_c_pointer == internal_c_pointer)) {
+    return *this;
+  }
   // The bounds `other` reads with may be this object's own: take them before letting go.
   const WALK* found = const_cast<PD_BSON_ITERATOR&>(other).reading_walk();
   const bool has_walk = found != nullptr;
@@ -294,7 +296,9 @@ PD_BSON_ITERATOR& PD_BSON_ITERATOR::operator=(const PD_BSON_ITERATOR& other) {
 }
 
 PD_BSON_ITERATOR& PD_BSON_ITERATOR::operator=(PD_BSON_ITERATOR&& other) noexcept {
-  if (this == &other || other.internal_c_pointer == internal_c_pointer) return *this;
+  if (this == &other || (internal_c_pointer != nullptr && other.internal_c_pointer == internal_c_pointer)) {
+    return *this;
+  }
   NM_CLASS_SKELETON<PD_BSON_ITERATOR>::operator=(std::move(other));
   leave_live_walks();
   walk_ = other.walk_;
