@@ -82,19 +82,6 @@ std::vector<NM_CLOSURE_DATA*>& closure_roots() {
   return *roots;
 }
 
-// The lowest and highest closure address registered so far: an address outside them (every C
-// library function, null) is known not to be a closure without a registry lookup.
-constinit uintptr_t lowest_closure = UINTPTR_MAX;
-constinit uintptr_t highest_closure = 0;
-
-std::shared_ptr<NM_ROUTINE_OBJECT> registered(void* p) {
-  const auto address = reinterpret_cast<uintptr_t>(p);
-  if (address < lowest_closure || address > highest_closure) return nullptr;
-  const NM_ROUTINE::REGISTRY& registry = NM_ROUTINE::routine_registry();
-  auto found = registry.find(p);
-  return found == registry.end() ? nullptr : found->second;
-}
-
 // A tuple type of the items of `fixed` followed by `extra`.
 const NM_TUPLE_TYPE& extended(const NM_TUPLE_TYPE& fixed, std::span<const NM_TYPE* const> extra) {
   std::vector<const NM_TYPE*> items(fixed.item_types().begin(), fixed.item_types().end());
@@ -127,10 +114,10 @@ NM_ROUTINE::REGISTRY& NM_ROUTINE::routine_registry() {
   return *registry;
 }
 
-void NM_ROUTINE::creation_from_pointer(void* p) {
-  c_pointer = p;
-  byte_count = 0;
-  routine = registered(p);
+std::shared_ptr<NM_ROUTINE_OBJECT> NM_ROUTINE::registered_routine(void* p) {
+  const REGISTRY& registry = routine_registry();
+  auto found = registry.find(p);
+  return found == registry.end() ? nullptr : found->second;
 }
 
 void NM_ROUTINE::creation_from_other(const NM_POINTER_BASE& other) {
@@ -138,7 +125,7 @@ void NM_ROUTINE::creation_from_other(const NM_POINTER_BASE& other) {
                    ? nm_mul32(other.array_total_count(), other.element_size())
                    : other.byte_count;
   c_pointer = other.c_pointer;
-  routine = registered(c_pointer);
+  routine = may_be_closure(c_pointer) ? registered_routine(c_pointer) : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -278,8 +265,9 @@ NM_CLASS* as_structure(NM_ANY* object) {
 // than planned is met (nothing is called then). An item that cannot be passed raises.
 bool fill_planned(const CALL_PLAN& plan, const NM_TUPLE& args, CALL_ARGUMENTS& arguments) {
   const int32_t n = args.count();
+  const PASS* const passes = plan.passes.data();
   for (int32_t i = 1; i <= n; ++i) {
-    switch (plan.passes[static_cast<size_t>(i - 1)]) {
+    switch (passes[i - 1]) {
       case PASS::VALUE:
         arguments.pass_at(i, args.value_address(i));
         break;
@@ -463,8 +451,8 @@ void NM_ROUTINE::make_from_routine(std::shared_ptr<NM_ROUTINE_OBJECT> r) {
   c_pointer = create_c_function_pointer();
   routine_registry()[c_pointer] = routine;
   const auto address = reinterpret_cast<uintptr_t>(c_pointer);
-  lowest_closure = std::min(lowest_closure, address);
-  highest_closure = std::max(highest_closure, address);
+  lowest_closure_ = std::min(lowest_closure_, address);
+  highest_closure_ = std::max(highest_closure_, address);
 }
 
 ffi_type* NM_ROUTINE::closure_return_type() const {
