@@ -151,7 +151,11 @@ class NM_ROUTINE : public NM_POINTER<void> {
   void creation_from_pointer(void* p) override {
     c_pointer = p;
     byte_count = 0;
-    routine = may_be_closure(p) ? registered_routine(p) : nullptr;
+    if (may_be_closure(p)) [[unlikely]] {
+      routine = registered_routine(p);
+    } else {
+      routine.reset();
+    }
   }
   void creation_from_other(const NM_POINTER_BASE& other) override;
 
