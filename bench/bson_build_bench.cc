@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "bson_allocations.h"
+#include "counted_allocations.h"
 #include "nm_memory.h"
 #include "pd_bson.h"
 
@@ -147,13 +147,14 @@ void plain_build_person(PLAIN_DOCUMENT& d) {
 
 void BM_BuildPerson_Reference(benchmark::State& state) {
   PLAIN_DOCUMENT d{};
-  const bson_allocations::PER_OPERATION allocations(state);
+  const int64_t before = counted_allocations();
   for (auto _ : state) {
     plain_build_person(d);
     benchmark::DoNotOptimize(d.buffer);
     benchmark::ClobberMemory();
     std::free(d.buffer);
   }
+  report_allocations(state, before);
 }
 BENCHMARK(BM_BuildPerson_Reference);
 
@@ -166,7 +167,7 @@ void BM_BuildPerson(benchmark::State& state) {
   const NM_INTEGER_8_ARRAY& name = NM_UTILITIES::c_string_literal("Ann Example");
   const NM_INTEGER_8_ARRAY& age_key = NM_UTILITIES::c_string_literal("age");
   PD_BSON document = nm_new_struct<PD_BSON>();
-  const bson_allocations::PER_OPERATION allocations(state);
+  const int64_t before = counted_allocations();
   for (auto _ : state) {
     document.start_document();
     document.append_new_object_id(id_key);
@@ -177,6 +178,7 @@ void BM_BuildPerson(benchmark::State& state) {
     benchmark::ClobberMemory();
     document.release_document();
   }
+  report_allocations(state, before);
 }
 BENCHMARK(BM_BuildPerson);
 

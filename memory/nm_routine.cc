@@ -82,19 +82,6 @@ std::vector<NM_CLOSURE_DATA*>& closure_roots() {
   return *roots;
 }
 
-// The lowest and highest closure address registered so far: an address outside them (every C
-// library function, null) is known not to be a closure without a registry lookup.
-constinit uintptr_t lowest_closure = UINTPTR_MAX;
-constinit uintptr_t highest_closure = 0;
-
-std::shared_ptr<NM_ROUTINE_OBJECT> registered(void* p) {
-  const auto address = reinterpret_cast<uintptr_t>(p);
-  if (address < lowest_closure || address > highest_closure) return nullptr;
-  const NM_ROUTINE::REGISTRY& registry = NM_ROUTINE::routine_registry();
-  auto found = registry.find(p);
-  return found == registry.end() ? nullptr : found->second;
-}
-
 // A tuple type of the items of `fixed` followed by `extra`.
 const NM_TUPLE_TYPE& extended(const NM_TUPLE_TYPE& fixed, std::span<const NM_TYPE* const> extra) {
   std::vector<const NM_TYPE*> items(fixed.item_types().begin(), fixed.item_types().end());
@@ -127,10 +114,10 @@ NM_ROUTINE::REGISTRY& NM_ROUTINE::routine_registry() {
   return *registry;
 }
 
-void NM_ROUTINE::creation_from_pointer(void* p) {
-  c_pointer = p;
-  byte_count = 0;
-  routine = registered(p);
+std::shared_ptr<NM_ROUTINE_OBJECT> NM_ROUTINE::registered_routine(void* p) {
+  const REGISTRY& registry = routine_registry();
+  auto found = registry.find(p);
+  return found == registry.end() ? nullptr : found->second;
 }
 
 void NM_ROUTINE::creation_from_other(const NM_POINTER_BASE& other) {
@@ -138,41 +125,11 @@ void NM_ROUTINE::creation_from_other(const NM_POINTER_BASE& other) {
                    ? nm_mul32(other.array_total_count(), other.element_size())
                    : other.byte_count;
   c_pointer = other.c_pointer;
-  routine = registered(c_pointer);
+  routine = may_be_closure(c_pointer) ? registered_routine(c_pointer) : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Calls.
-
-void NM_ROUTINE::converted_procedure_call(const NM_TUPLE& args) const {
-  if (routine != nullptr) {
-    NM_OPERANDS operands = create_args(args);
-    routine->call(*operands.tuple);
-    return;
-  }
-  ffi_execute(args, &ffi_type_void, nullptr);
-}
-
-int32_t NM_ROUTINE::converted_integer_32_call(const NM_TUPLE& args) const {
-  if (routine != nullptr && routine->answers_integer_32()) {
-    NM_OPERANDS operands = create_args(args);
-    return routine->call_for_integer_32(*operands.tuple);
-  }
-  int32_t result = 0;
-  ffi_execute(args, &ffi_type_sint32, &result);
-  return result;
-}
-
-void NM_ROUTINE::converted_pointer_call(const NM_TUPLE& args, NM_VOID_POINTER& answer) const {
-  if (routine != nullptr && routine->answers_pointer()) {
-    NM_OPERANDS operands = create_args(args);
-    routine->call_for_pointer(*operands.tuple, answer);
-    return;
-  }
-  void* result = nullptr;
-  ffi_execute(args, &ffi_type_pointer, &result);
-  answer.make_from_pointer(result);
-}
 
 ffi_type* NM_ROUTINE::new_struct_ffi_type(int32_t c_struct_size) {
   auto* type = static_cast<ffi_type*>(std::malloc(sizeof(ffi_type)));
@@ -247,6 +204,11 @@ class CALL_ARGUMENTS {
 // (a structure object of another class) takes the unplanned path.
 struct CALL_PLAN {
   ffi_type* rtype = nullptr;
+  // Set when every item is a value or a pointer object (the common signatures), with bit i - 1
+  // of `pointer_items` set for a pointer item i: such a plan is filled without the general
+  // dispatch on `passes`.
+  bool values_and_pointers = false;
+  uint32_t pointer_items = 0;
   ffi_cif cif{};
   std::vector<ffi_type*> types;
   std::vector<PASS> passes;
@@ -276,10 +238,25 @@ NM_CLASS* as_structure(NM_ANY* object) {
 
 // Fills `arguments` for `args` as `plan` says; false when a structure object of another size
 // than planned is met (nothing is called then). An item that cannot be passed raises.
-bool fill_planned(const CALL_PLAN& plan, const NM_TUPLE& args, CALL_ARGUMENTS& arguments) {
+template <class ARGUMENTS>
+bool fill_planned(const CALL_PLAN& plan, const NM_TUPLE& args, ARGUMENTS& arguments) {
   const int32_t n = args.count();
+  if (plan.values_and_pointers) [[likely]] {
+    for (int32_t i = 1; i <= n; ++i) {
+      if ((plan.pointer_items >> (i - 1) & 1u) != 0) {
+        // The item's class is a pointer class, so its object is a pointer or array object.
+        const auto* pointer = static_cast<const NM_POINTER_BASE*>(args.known_reference(i));
+        if (pointer == nullptr) [[unlikely]] refuse(args, i);
+        arguments.pass_address(i, pointer->c_pointer);
+      } else {
+        arguments.pass_at(i, args.known_value_address(i));
+      }
+    }
+    return true;
+  }
+  const PASS* const passes = plan.passes.data();
   for (int32_t i = 1; i <= n; ++i) {
-    switch (plan.passes[static_cast<size_t>(i - 1)]) {
+    switch (passes[i - 1]) {
       case PASS::VALUE:
         arguments.pass_at(i, args.value_address(i));
         break;
@@ -333,6 +310,14 @@ void keep_plan(const NM_TUPLE_TYPE& tuple_type, ffi_type* rtype, ffi_type* const
   plan->rtype = rtype;
   plan->types.assign(types, types + n);
   plan->passes.assign(passes, passes + n);
+  plan->values_and_pointers = n <= 32;
+  for (int32_t i = 1; i <= n && plan->values_and_pointers; ++i) {
+    if (passes[i - 1] == PASS::POINTER) {
+      plan->pointer_items |= 1u << (i - 1);
+    } else if (passes[i - 1] != PASS::VALUE) {
+      plan->values_and_pointers = false;
+    }
+  }
   if (ffi_prep_cif(&plan->cif, FFI_SYSV, static_cast<unsigned>(n), rtype, plan->types.data()) !=
       FFI_OK) {
     nm_fatal_stop("ffi_prep_cif failed!");
@@ -345,12 +330,30 @@ void keep_plan(const NM_TUPLE_TYPE& tuple_type, ffi_type* rtype, ffi_type* const
 
 }  // namespace
 
-void NM_ROUTINE::ffi_execute(const NM_TUPLE& args, ffi_type* rtype, void* rvalue) const {
+namespace {
+
+// The arguments of a planned call of up to STACK_ITEMS items, on the caller's stack.
+struct STACK_ARGUMENTS {
+  void* values[CALL_ARGUMENTS::STACK_ITEMS];
+  void* slots[CALL_ARGUMENTS::STACK_ITEMS];
+  void pass_address(int32_t i, void* address) {
+    slots[i - 1] = address;
+    values[i - 1] = &slots[i - 1];
+  }
+  void pass_at(int32_t i, void* value) { values[i - 1] = value; }
+};
+
+// The libffi call of a signature without a kept call interface usable for this call
+// (`known_plan`, when there is one, is the kept one): classifies the items, prepares the call
+// interface, calls, and keeps the interface for later calls where the tuple type decides every
+// item's passing.
+[[gnu::noinline]] void execute_unplanned(const NM_ROUTINE& routine, const NM_TUPLE& args,
+                                         ffi_type* rtype, void* rvalue, const CALL_PLAN* known_plan) {
   const int32_t n = args.count();
   CALL_ARGUMENTS arguments(n);
-  if (const CALL_PLAN* plan = find_plan(args.tuple_type(), rtype)) {
+  if (const CALL_PLAN* plan = known_plan) {
     if (fill_planned(*plan, args, arguments)) {
-      ffi_call(const_cast<ffi_cif*>(&plan->cif), FFI_FN(c_pointer), rvalue, arguments.values());
+      ffi_call(const_cast<ffi_cif*>(&plan->cif), FFI_FN(routine.c_pointer), rvalue, arguments.values());
       return;
     }
     // A structure of another size than planned: this call prepares its own call interface.
@@ -377,7 +380,7 @@ void NM_ROUTINE::ffi_execute(const NM_TUPLE& args, ffi_type* rtype, void* rvalue
       pass = PASS::POINTER;
       arguments.pass_address(i, pointer->c_pointer);
     } else if (auto* structure = dynamic_cast<NM_CLASS*>(object)) {
-      structures.made.push_back(new_struct_ffi_type(structure->c_struct_size()));
+      structures.made.push_back(NM_ROUTINE::new_struct_ffi_type(structure->c_struct_size()));
       type = structures.made.back();
       pass = PASS::STRUCTURE;
       arguments.pass_at(i, structure->ensured_c_pointer());
@@ -393,8 +396,60 @@ void NM_ROUTINE::ffi_execute(const NM_TUPLE& args, ffi_type* rtype, void* rvalue
   if (ffi_prep_cif(&cif, FFI_SYSV, static_cast<unsigned>(n), rtype, types) != FFI_OK) {
     nm_fatal_stop("ffi_prep_cif failed!");
   }
-  ffi_call(&cif, FFI_FN(c_pointer), rvalue, arguments.values());
+  ffi_call(&cif, FFI_FN(routine.c_pointer), rvalue, arguments.values());
   keep_plan(args.tuple_type(), rtype, types, passes, structures);
+}
+
+// ffi_execute: the planned call of a signature seen before, inline at every call operation;
+// everything else (a first call, more than STACK_ITEMS arguments, a structure of another size
+// than planned) in execute_unplanned.
+[[gnu::always_inline]] inline void execute(const NM_ROUTINE& routine, const NM_TUPLE& args,
+                                           ffi_type* rtype, void* rvalue) {
+  const CALL_PLAN* plan = find_plan(args.tuple_type(), rtype);
+  if (plan != nullptr && args.count() <= CALL_ARGUMENTS::STACK_ITEMS) [[likely]] {
+    STACK_ARGUMENTS arguments;
+    if (fill_planned(*plan, args, arguments)) [[likely]] {
+      ffi_call(const_cast<ffi_cif*>(&plan->cif), FFI_FN(routine.c_pointer), rvalue, arguments.values);
+      return;
+    }
+  }
+  execute_unplanned(routine, args, rtype, rvalue, plan);
+}
+
+}  // namespace
+
+void NM_ROUTINE::ffi_execute(const NM_TUPLE& args, ffi_type* rtype, void* rvalue) const {
+  execute(*this, args, rtype, rvalue);
+}
+
+void NM_ROUTINE::converted_procedure_call(const NM_TUPLE& args) const {
+  if (routine != nullptr) {
+    NM_OPERANDS operands = create_args(args);
+    routine->call(*operands.tuple);
+    return;
+  }
+  execute(*this, args, &ffi_type_void, nullptr);
+}
+
+int32_t NM_ROUTINE::converted_integer_32_call(const NM_TUPLE& args) const {
+  if (routine != nullptr && routine->answers_integer_32()) {
+    NM_OPERANDS operands = create_args(args);
+    return routine->call_for_integer_32(*operands.tuple);
+  }
+  int32_t result = 0;
+  execute(*this, args, &ffi_type_sint32, &result);
+  return result;
+}
+
+void NM_ROUTINE::converted_pointer_call(const NM_TUPLE& args, NM_VOID_POINTER& answer) const {
+  if (routine != nullptr && routine->answers_pointer()) {
+    NM_OPERANDS operands = create_args(args);
+    routine->call_for_pointer(*operands.tuple, answer);
+    return;
+  }
+  void* result = nullptr;
+  execute(*this, args, &ffi_type_pointer, &result);
+  answer.make_from_pointer(result);
 }
 
 NM_OPERANDS NM_ROUTINE::create_args(const NM_TUPLE& args) const {
@@ -463,8 +518,8 @@ void NM_ROUTINE::make_from_routine(std::shared_ptr<NM_ROUTINE_OBJECT> r) {
   c_pointer = create_c_function_pointer();
   routine_registry()[c_pointer] = routine;
   const auto address = reinterpret_cast<uintptr_t>(c_pointer);
-  lowest_closure = std::min(lowest_closure, address);
-  highest_closure = std::max(highest_closure, address);
+  lowest_closure_ = std::min(lowest_closure_, address);
+  highest_closure_ = std::max(highest_closure_, address);
 }
 
 ffi_type* NM_ROUTINE::closure_return_type() const {

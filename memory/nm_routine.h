@@ -19,6 +19,7 @@
 
 #include <ffi.h>
 
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 
@@ -147,10 +148,29 @@ class NM_ROUTINE : public NM_POINTER<void> {
  protected:
   // Both creations find the routine registered under the address, if any; byte_count is 0 or
   // copied: no operation of a function pointer reads it.
-  void creation_from_pointer(void* p) override;
+  void creation_from_pointer(void* p) override {
+    c_pointer = p;
+    byte_count = 0;
+    if (may_be_closure(p)) [[unlikely]] {
+      routine = registered_routine(p);
+    } else {
+      routine.reset();
+    }
+  }
   void creation_from_other(const NM_POINTER_BASE& other) override;
 
  private:
+  // The range of the closure addresses registered so far (empty while there is none): an
+  // address outside it (every C library function, null) is no closure.
+  static inline constinit uintptr_t lowest_closure_ = UINTPTR_MAX;
+  static inline constinit uintptr_t highest_closure_ = 0;
+  static bool may_be_closure(void* p) {
+    const auto address = reinterpret_cast<uintptr_t>(p);
+    return address >= lowest_closure_ && address <= highest_closure_;
+  }
+  // The routine registered under p, or null.
+  static std::shared_ptr<NM_ROUTINE_OBJECT> registered_routine(void* p);
+
   // The calls for every other case: arguments to convert, a variadic routine, or libffi.
   void converted_procedure_call(const NM_TUPLE& args) const;
   int32_t converted_integer_32_call(const NM_TUPLE& args) const;

@@ -181,6 +181,7 @@ class NM_TUPLE : public NM_ANY {
     return v;
   }
   NM_ANY* known_reference(int32_t i) const { return items_[i - 1].object; }
+  void* known_value_address(int32_t i) const { return items_[i - 1].value; }
   // Item i := `object`, borrowed: the caller keeps it alive while the tuple is used. Null is
   // allowed. REQUIRES: a reference item whose declared type `object` conforms to.
   void put_reference(NM_ANY* object, int32_t i);
