@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "counted_allocations.h"
 #include "nm_memory.h"
 #include "pd_bson.h"
 #include "plain_person.h"
@@ -17,12 +18,14 @@ namespace {
 
 void BM_BuildPerson_Reference(benchmark::State& state) {
   PLAIN_DOCUMENT d{};
+  const int64_t before = counted_allocations();
   for (auto _ : state) {
     plain_build_person(d);
     benchmark::DoNotOptimize(d.buffer);
     benchmark::ClobberMemory();
     std::free(d.buffer);
   }
+  report_allocations(state, before);
 }
 BENCHMARK(BM_BuildPerson_Reference);
 
@@ -35,6 +38,7 @@ void BM_BuildPerson(benchmark::State& state) {
   const NM_INTEGER_8_ARRAY& name = NM_UTILITIES::c_string_literal("Ann Example");
   const NM_INTEGER_8_ARRAY& age_key = NM_UTILITIES::c_string_literal("age");
   PD_BSON document = nm_new_struct<PD_BSON>();
+  const int64_t before = counted_allocations();
   for (auto _ : state) {
     document.start_document();
     document.append_new_object_id(id_key);
@@ -45,6 +49,7 @@ void BM_BuildPerson(benchmark::State& state) {
     benchmark::ClobberMemory();
     document.release_document();
   }
+  report_allocations(state, before);
 }
 BENCHMARK(BM_BuildPerson);
 

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "counted_allocations.h"
 #include "nm_memory.h"
 #include "pd_bson.h"
 #include "pd_bson_iterator.h"
@@ -88,6 +89,7 @@ void plain_walk(const char* data, VISIT&& visit) {
 
 void BM_Iterate_Reference(benchmark::State& state) {
   const char* data = reinterpret_cast<const char*>(demo_document);
+  const int64_t before = counted_allocations();
   for (auto _ : state) {
     plain_walk(data, [](const PLAIN_ELEMENT& e) {
       switch (e.type) {
@@ -106,6 +108,7 @@ void BM_Iterate_Reference(benchmark::State& state) {
       }
     });
   }
+  report_allocations(state, before);
 }
 BENCHMARK(BM_Iterate_Reference);
 
@@ -113,6 +116,7 @@ void BM_Iterate(benchmark::State& state) {
   PD_BSON_ITERATOR iterator = nm_new_struct<PD_BSON_ITERATOR>();
   const NM_INTEGER_8_POINTER data =
       nm_from_pointer<NM_INTEGER_8_POINTER>(const_cast<unsigned char*>(demo_document));
+  const int64_t before = counted_allocations();
   for (auto _ : state) {
     iterator.iterator_start_at_buffer(data);
     for (int32_t type; (type = iterator.iterator_advance()) != 0;) {
@@ -129,6 +133,7 @@ void BM_Iterate(benchmark::State& state) {
       }
     }
   }
+  report_allocations(state, before);
 }
 BENCHMARK(BM_Iterate);
 
@@ -159,6 +164,7 @@ void BM_Print_Reference(benchmark::State& state) {
   STDOUT_TO_NULL to_null;
   const char* data = reinterpret_cast<const char*>(demo_document);
   static const char digits[] = "0123456789abcdef";
+  const int64_t before = counted_allocations();
   for (auto _ : state) {
     plain_walk(data, [](const PLAIN_ELEMENT& e) {
       std::printf("\t");
@@ -188,6 +194,7 @@ void BM_Print_Reference(benchmark::State& state) {
       std::printf("\n");
     });
   }
+  report_allocations(state, before);
 }
 BENCHMARK(BM_Print_Reference);
 
@@ -196,7 +203,9 @@ void BM_Print(benchmark::State& state) {
   PD_BSON printer = nm_new_struct<PD_BSON>();
   const NM_INTEGER_8_POINTER data =
       nm_from_pointer<NM_INTEGER_8_POINTER>(const_cast<unsigned char*>(demo_document));
+  const int64_t before = counted_allocations();
   for (auto _ : state) printer.print_raw_document(data, 0);
+  report_allocations(state, before);
 }
 BENCHMARK(BM_Print);
 

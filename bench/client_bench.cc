@@ -3,7 +3,7 @@
 // InsertPerson: build the demo's document, insert it fire-and-forget into "tutorial.people",
 // release it, on a connection whose peer thread reads and discards. The reference builds the
 // same bytes (plain_person.h), runs the same namespace and document checks, builds the message
-// in one block of its length and makes the same two send() calls. Counter "allocs/insert": the
+// in one block of its length and makes the same two send() calls. Counter "allocs/op": the
 // C blocks (malloc, calloc, realloc) and C++ allocations per insert.
 //
 // CursorWalk: a walk over 100,000 small documents {_id, name, age} served by a scripted peer in
@@ -27,7 +27,6 @@
 #include <string>
 #include <vector>
 
-#define COUNT_CALLOC_AND_REALLOC
 #include "bson_fields.h"
 #include "counted_allocations.h"
 #include "nm_memory.h"
@@ -170,13 +169,13 @@ void BM_InsertPerson_Reference(benchmark::State& state) {
   ScriptedPeer peer({Drain()});
   const int fd = peer.ConnectClient();
   PLAIN_DOCUMENT d{};
-  const int64_t before = allocations;
+  const int64_t before = counted_allocations();
   for (auto _ : state) {
     plain_build_person(d);
     if (plain_insert(fd, NS, d) != 0) state.SkipWithError("insert failed");
     std::free(d.buffer);
   }
-  report_allocations(state, before, "allocs/insert");
+  report_allocations(state, before);
   ::close(fd);
 }
 BENCHMARK(BM_InsertPerson_Reference);
@@ -185,11 +184,11 @@ void BM_InsertPerson(benchmark::State& state) {
   ScriptedPeer peer({Drain()});
   BenchConnection conn(peer);
   CLIENT_INSERT insert;
-  const int64_t before = allocations;
+  const int64_t before = counted_allocations();
   for (auto _ : state) {
     if (insert.run(conn.record) != 0) state.SkipWithError("insert failed");
   }
-  report_allocations(state, before, "allocs/insert");
+  report_allocations(state, before);
 }
 BENCHMARK(BM_InsertPerson);
 

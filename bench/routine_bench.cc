@@ -1,11 +1,10 @@
 // Function-pointer calls through NM_ROUTINE against direct calls, with the allocations each
-// call makes (counter "allocs/call": C mallocs of the memory model plus C++ allocations).
+// call makes (counter "allocs/op", counted_allocations.h).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "counted_allocations.h"
 #include "nm_memory.h"
@@ -13,14 +12,12 @@
 
 namespace {
 
-void report_allocations(benchmark::State& state, int64_t before) { report_allocations(state, before, "allocs/call"); }
-
 const char* const TEXT = "a text of some thirty-two bytes.";
 
 void BM_StrlenCall_Reference(benchmark::State& state) {
   size_t (*volatile function)(const char*) = &std::strlen;
   const char* text = TEXT;
-  int64_t before = allocations;
+  const int64_t before = counted_allocations();
   for (auto _ : state) {
     benchmark::DoNotOptimize(text);
     int32_t length = static_cast<int32_t>(function(text));
@@ -32,10 +29,38 @@ void BM_StrlenCall_Reference(benchmark::State& state) {
 void BM_StrlenCall(benchmark::State& state) {
   NM_ROUTINE routine = nm_from_pointer<NM_ROUTINE>(reinterpret_cast<void*>(&std::strlen));
   NM_INTEGER_8_ARRAY text = NM_UTILITIES::new_c_string(TEXT);
-  int64_t before = allocations;
+  const int64_t before = counted_allocations();
   for (auto _ : state) {
     int32_t length = routine.integer_32_call(nm_tuple(text));
     benchmark::DoNotOptimize(length);
+  }
+  report_allocations(state, before);
+}
+
+// A C function of eight 32-bit arguments: the most a call passes without a heap block.
+extern "C" int32_t routine_bench_sum8(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f,
+                                      int32_t g, int32_t h) {
+  return a + b + c + d + e + f + g + h;
+}
+
+void BM_EightArgumentCall_Reference(benchmark::State& state) {
+  int32_t (*volatile function)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                               int32_t) = &routine_bench_sum8;
+  const int64_t before = counted_allocations();
+  for (auto _ : state) {
+    int32_t sum = function(1, 2, 3, 4, 5, 6, 7, 8);
+    benchmark::DoNotOptimize(sum);
+  }
+  report_allocations(state, before);
+}
+
+void BM_EightArgumentCall(benchmark::State& state) {
+  NM_ROUTINE routine = nm_from_pointer<NM_ROUTINE>(reinterpret_cast<void*>(&routine_bench_sum8));
+  const int64_t before = counted_allocations();
+  for (auto _ : state) {
+    int32_t sum = routine.integer_32_call(nm_tuple(int32_t{1}, int32_t{2}, int32_t{3}, int32_t{4},
+                                                   int32_t{5}, int32_t{6}, int32_t{7}, int32_t{8}));
+    benchmark::DoNotOptimize(sum);
   }
   report_allocations(state, before);
 }
@@ -49,7 +74,7 @@ NM_VOID_POINTER fixed_allocator(uint32_t size) {
 
 void BM_RoutinePointerCall_Reference(benchmark::State& state) {
   NM_VOID_POINTER (*volatile function)(uint32_t) = &fixed_allocator;
-  int64_t before = allocations;
+  const int64_t before = counted_allocations();
   for (auto _ : state) {
     NM_VOID_POINTER answer = function(128);
     benchmark::DoNotOptimize(answer.c_pointer);
@@ -59,7 +84,7 @@ void BM_RoutinePointerCall_Reference(benchmark::State& state) {
 
 void BM_RoutinePointerCall(benchmark::State& state) {
   NM_ROUTINE routine = nm_from_routine(nm_routine_object<NM_VOID_POINTER(uint32_t)>(&fixed_allocator));
-  int64_t before = allocations;
+  const int64_t before = counted_allocations();
   for (auto _ : state) {
     NM_VOID_POINTER answer = routine.pointer_call(nm_tuple(uint32_t{128}));
     benchmark::DoNotOptimize(answer.c_pointer);
@@ -71,5 +96,7 @@ void BM_RoutinePointerCall(benchmark::State& state) {
 
 BENCHMARK(BM_StrlenCall_Reference);
 BENCHMARK(BM_StrlenCall);
+BENCHMARK(BM_EightArgumentCall_Reference);
+BENCHMARK(BM_EightArgumentCall);
 BENCHMARK(BM_RoutinePointerCall_Reference);
 BENCHMARK(BM_RoutinePointerCall);

@@ -117,13 +117,13 @@ int32_t P_SRC_BSON_STATIC::validate_key_text(const NM_CLASS_POINTER<PD_BSON>& do
   return P_SRC_ENCODING_STATIC().validate_text(document, key, length, true, true, true);
 }
 
-int32_t P_SRC_BSON_STATIC::append_text_element(const NM_CLASS_POINTER<PD_BSON>& document,
-                                               const NM_POINTER_BASE& key,
-                                               const NM_POINTER_BASE& text, int32_t length,
-                                               int32_t type) {
+namespace {
+
+// append_text_element on `record`, the record at `document`.
+int32_t append_text_to(PD_BSON& record, const NM_CLASS_POINTER<PD_BSON>& document, const NM_POINTER_BASE& key,
+                       const NM_POINTER_BASE& text, int32_t length, int32_t type) {
   int32_t stored_length = length + 1;
   if (P_SRC_ENCODING_STATIC().check_string_value(document, text, length) == -1) return -1;
-  PD_BSON record = document.item();
   if (record.begin_element(type, key, 4 + stored_length) == -1) return -1;
   record.put_4_bytes(bytes_of(stored_length));
   record.put_bytes(text, length);
@@ -131,9 +131,21 @@ int32_t P_SRC_BSON_STATIC::append_text_element(const NM_CLASS_POINTER<PD_BSON>& 
   return 0;
 }
 
+}  // namespace
+
+int32_t P_SRC_BSON_STATIC::append_text_element(const NM_CLASS_POINTER<PD_BSON>& document,
+                                               const NM_POINTER_BASE& key,
+                                               const NM_POINTER_BASE& text, int32_t length,
+                                               int32_t type) {
+  PD_BSON record = document.item();
+  return append_text_to(record, document, key, text, length, type);
+}
+
 int32_t PD_BSON::append_string_element(const NM_POINTER_BASE& key, const NM_POINTER_BASE& text) {
-  return append_text_element(bson_class_pointer_at<PD_BSON>(ensured_c_pointer()), key, text, strlen(text),
-                             PC_BSON_TYPE::BSON_STRING);
+  // The document is this record: its steps run on this object rather than on one made over
+  // its address.
+  return append_text_to(*this, bson_class_pointer_at<PD_BSON>(ensured_c_pointer()), key, text, strlen(text),
+                        PC_BSON_TYPE::BSON_STRING);
 }
 
 int32_t PD_BSON::append_object_id(const NM_POINTER_BASE& key,
@@ -144,9 +156,13 @@ int32_t PD_BSON::append_object_id(const NM_POINTER_BASE& key,
 }
 
 int32_t PD_BSON::append_new_object_id(const NM_POINTER_BASE& key) {
-  const NM_CLASS_ARRAY<PD_BSON_OID_T> oid = nm_new_array<NM_CLASS_ARRAY<PD_BSON_OID_T>>({1});
-  oid.item().generate_object_id();
-  return append_object_id(key, oid);
+  // The C code's local object id, whose address it passes: a record over storage of this call
+  // rather than a one-element array on the heap.
+  alignas(PD_BSON_OID_T::C_ALIGNMENT) unsigned char oid_block[PD_BSON_OID_T::C_SIZE];
+  PD_BSON_OID_T oid;
+  oid.make_from_pointer(oid_block);
+  oid.generate_object_id();
+  return append_object_id(key, bson_class_pointer_at<PD_BSON_OID_T>(oid_block));
 }
 
 int32_t PD_BSON::append_int32_element(const NM_POINTER_BASE& key, int32_t value) {

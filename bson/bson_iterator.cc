@@ -6,10 +6,9 @@
 //
 // Reading only what the document holds. Documents come from servers on the network, so every
 // step and every read is bounded by the bytes the document really has: its declared length,
-// cut to the extent of the pointer it was given by (when that extent is known) and to the end
-// of a readable region that holds it (a received reply, see `declare_readable_region`). A start
-// records that bound for the iterator record, by the address of the record's C block, so every
-// object over that block (a view made from a structure pointer) reads with it.
+// cut to the extent of the pointer it was given by (when that extent is known). A start keeps
+// those bounds in the iterator object itself (see the header for which object reads with
+// which bounds), so a step costs no lookup.
 //
 // The element under the iterator is readable when its key has its NUL before the bound and its
 // value, by the size its type gives, lies wholly before the bound, with sane inner lengths
@@ -24,8 +23,6 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
-#include <unordered_map>
-#include <vector>
 
 #include "nm_static.h"
 #include "p_src_bson_static.h"
@@ -34,6 +31,11 @@
 #include "pd_bson_iterator.h"
 #include "pd_bson_oid_t.h"
 #include "pd_bson_timestamp_t.h"
+
+using bson_walk::ELEMENT;
+using bson_walk::WALK;
+using bson_walk::available;
+using bson_walk::read_at;
 
 namespace {
 
@@ -60,147 +62,20 @@ NM_INTEGER_8_POINTER char_pointer(const char* p, const char* end) {
   return pointer;
 }
 
-// The element under an iterator, as far as it lies within its document. The empty element
-// (all zero) stands for the end: no key, no value, nothing readable.
-struct ELEMENT {
-  int32_t type = 0;             // the type byte, sign-extended; 0 at the end
-  const char* key = nullptr;    // the key's first byte
-  const char* value = nullptr;  // the value's first byte
-  int32_t size = 0;             // value bytes; -1 for an unknown type
-  const char* end = nullptr;    // where the readable bytes end
+NM_INTEGER_8_POINTER pointer_at(const ELEMENT& element, const char* p) { return char_pointer(p, element.end); }
 
-  bool is_end() const { return type == 0; }
-  uint32_t available() const { return static_cast<uint32_t>(end - value); }
-
-  // The value bytes from `offset` on as a T, or 0 when they would cross the end.
-  template <class T>
-  T read_at(uint32_t offset) const {
-    if (available() < offset || available() - offset < sizeof(T)) return T{};
-    return read_le<T>(value + offset);
-  }
-  NM_INTEGER_8_POINTER pointer_at(const char* p) const { return char_pointer(p, end); }
-  // The key and the value; for the empty element an empty key and zero value bytes.
-  NM_INTEGER_8_POINTER key_pointer() const {
-    return key != nullptr ? pointer_at(key) : char_pointer(empty_element + 1, empty_element_end);
-  }
-  NM_INTEGER_8_POINTER value_pointer() const {
-    return value != nullptr ? pointer_at(value) : char_pointer(empty_element + 2, empty_element_end);
-  }
-};
+// The key and the value; for the empty element an empty key and zero value bytes.
+NM_INTEGER_8_POINTER key_pointer(const ELEMENT& element) {
+  return element.key != nullptr ? pointer_at(element, element.key)
+                                : char_pointer(empty_element + 1, empty_element_end);
+}
+NM_INTEGER_8_POINTER value_pointer(const ELEMENT& element) {
+  return element.value != nullptr ? pointer_at(element, element.value)
+                                  : char_pointer(empty_element + 2, empty_element_end);
+}
 
 constexpr int32_t UNKNOWN_TYPE = -1;
 constexpr int32_t MALFORMED = -2;
-
-// The walk of one iterator record: where it may read (element positions from `begin`, bytes
-// before `end`) and the element last parsed, at `parsed_at`, so that a step and the readers
-// between two steps parse each element once.
-struct WALK {
-  uintptr_t begin = 0;
-  uintptr_t end = 0;
-  const char* parsed_at = nullptr;
-  ELEMENT parsed;
-};
-
-// The walks of the iterator records, by the address of each record's C block. A start makes
-// or resets the record's walk; the walk stays until the object that owns the block is
-// destroyed. A record without a walk reads as ended.
-//
-// A walk asks for its record at every step and read, so the record used last is kept in a
-// front slot and written back to the table only when another record is used. The front slot
-// is constant-initialised, so the common case touches no first-use state; the table behind it
-// is made when a second record is first used, and kept for the run.
-class WALK_TABLE {
- public:
-  constexpr WALK_TABLE() = default;
-
-  // The walk of the record at `iterator`, or null.
-  WALK* find(const void* iterator) {
-    if (iterator == front_key_) [[likely]]
-      return &front_;
-    return bring_to_front(iterator) ? &front_ : nullptr;
-  }
-  // A fresh walk for the record at `iterator`.
-  WALK& start(const void* iterator) {
-    if (iterator != front_key_) {
-      write_back();
-      front_key_ = iterator;
-    }
-    front_.begin = 0;
-    front_.end = 0;
-    front_.parsed_at = nullptr;
-    return front_;
-  }
-  void forget(const void* iterator) {
-    if (iterator == front_key_) front_key_ = nullptr;
-    if (others_ != nullptr) others_->erase(iterator);
-  }
-
- private:
-  using TABLE = std::unordered_map<const void*, WALK>;
-
-  void write_back() {
-    if (front_key_ == nullptr) return;
-    if (others_ == nullptr) others_ = new TABLE();
-    (*others_)[front_key_] = front_;
-  }
-  [[gnu::noinline]] bool bring_to_front(const void* iterator) {
-    if (others_ == nullptr || iterator == nullptr) return false;
-    auto found = others_->find(iterator);
-    if (found == others_->end()) return false;
-    const WALK walk = found->second;
-    write_back();
-    front_key_ = iterator;
-    front_ = walk;
-    return true;
-  }
-
-  const void* front_key_ = nullptr;  // null: the front slot is free
-  WALK front_;
-  TABLE* others_ = nullptr;  // may hold a stale copy of the front walk; never freed
-};
-
-constinit WALK_TABLE walk_table;
-
-WALK_TABLE& walks() { return walk_table; }
-
-// Regions of memory known to be readable to their end, such as a received reply: a document
-// that starts inside one is never read past the region's end, whatever its length says.
-// Constant-initialised; the list is made by the first declaration and kept for the run.
-class READABLE_REGIONS {
- public:
-  constexpr READABLE_REGIONS() = default;
-
-  void declare(uintptr_t begin, uintptr_t end) {
-    if (regions_ == nullptr) regions_ = new std::vector<REGION>();
-    regions_->push_back({begin, end});
-  }
-  void withdraw(uintptr_t begin) {
-    if (regions_ == nullptr) return;
-    for (auto it = regions_->begin(); it != regions_->end(); ++it) {
-      if (it->begin == begin) {
-        regions_->erase(it);
-        return;
-      }
-    }
-  }
-  // The nearest end of a region holding `p`, or `limit` when none is nearer.
-  uintptr_t limit_at(uintptr_t p, uintptr_t limit) const {
-    if (regions_ == nullptr) return limit;
-    for (const REGION& region : *regions_) {
-      if (region.begin <= p && p < region.end && region.end < limit) limit = region.end;
-    }
-    return limit;
-  }
-
- private:
-  struct REGION {
-    uintptr_t begin;
-    uintptr_t end;
-  };
-  std::vector<REGION>* regions_ = nullptr;  // never freed
-};
-
-constinit READABLE_REGIONS readable_regions;
 
 // The length n of a text value at p (n counts the NUL that ends the text), or MALFORMED when
 // the text does not lie within `available` bytes or does not end with its NUL.
@@ -273,7 +148,7 @@ int32_t variable_value_size(int32_t type, const char* value, uint32_t available)
 
 // The value sizes of the types whose values have a fixed size; VARIABLE for the others, which
 // variable_value_size works out from the value itself.
-constexpr int8_t VARIABLE = -3;
+constexpr int8_t VARIABLE = 15;
 constexpr int8_t fixed_value_size[19] = {
     0,         // 0 end of document (not looked up)
     8,         // 1 double
@@ -296,32 +171,47 @@ constexpr int8_t fixed_value_size[19] = {
     8,         // 18 64-bit integer
 };
 
+// The same table packed into three words of 4-bit entries (types 0-7, 8-15, 16-18), so that
+// a step reads it from its own instructions rather than from memory.
+constexpr uint32_t pack_sizes(int first, int count) {
+  uint32_t packed = 0;
+  for (int k = 0; k < count; ++k) packed |= static_cast<uint32_t>(fixed_value_size[first + k]) << (4 * k);
+  return packed;
+}
+constexpr uint32_t FIXED_SIZES[3] = {pack_sizes(0, 8), pack_sizes(8, 8), pack_sizes(16, 3)};
+
+// The entry of fixed_value_size for a known type (0 to 18).
+inline int32_t fixed_size_of(uint32_t type) {
+  const uint32_t word = type < 8 ? FIXED_SIZES[0] : type < 16 ? FIXED_SIZES[1] : FIXED_SIZES[2];
+  return static_cast<int32_t>((word >> (4 * (type & 7))) & 15);
+}
+
 // Fills `element` with the element at `position` within the bounds of `walk`, or with the
 // empty element when there is none that is readable (the terminator included).
 inline void parse_element(ELEMENT& element, const char* position, const WALK& walk) {
-  const uintptr_t at = reinterpret_cast<uintptr_t>(position);
-  const char* end = reinterpret_cast<const char*>(walk.end);
-  if (at < walk.begin || at >= walk.end || *position == 0) {
+  const char* end = walk.end;
+  if (position < walk.begin || position >= end || *position == 0) {
     element = ELEMENT();
     return;
   }
   const int32_t type = static_cast<int8_t>(*position);
   const char* key = position + 1;
-  const char* key_end = static_cast<const char*>(std::memchr(key, 0, static_cast<size_t>(end - key)));
-  if (key_end == nullptr) {
+  // Keys are short: a plain scan is quicker than a call of memchr.
+  const char* key_end = key;
+  while (key_end < end && *key_end != 0) ++key_end;
+  if (key_end == end) {
     element = ELEMENT();
     return;
   }
   const char* value = key_end + 1;
-  const uint32_t available = static_cast<uint32_t>(end - value);
+  const uint32_t left = static_cast<uint32_t>(end - value);
   int32_t size;
   if (static_cast<uint32_t>(type) > PC_BSON_TYPE::BSON_LONG) {
     size = UNKNOWN_TYPE;
-  } else if (fixed_value_size[type] != VARIABLE) {
-    size = fixed_value_size[type];
-    if (static_cast<uint32_t>(size) > available) size = MALFORMED;
+  } else if (const int32_t fixed = fixed_size_of(static_cast<uint32_t>(type)); fixed != VARIABLE) {
+    size = static_cast<uint32_t>(fixed) > left ? MALFORMED : fixed;
   } else {
-    size = variable_value_size(type, value, available);
+    size = variable_value_size(type, value, left);
   }
   if (size == MALFORMED) {
     element = ELEMENT();
@@ -335,16 +225,14 @@ inline void parse_element(ELEMENT& element, const char* position, const WALK& wa
 }
 
 // The iterator's `position` field, read in its C block.
-const char* position_of(const PD_BSON_ITERATOR& iterator) {
+const char* position_at(const void* record) {
   const char* position;
-  std::memcpy(&position, nm_offset(iterator.internal_c_pointer, PD_BSON_ITERATOR::POSITION_OFFSET),
-              sizeof position);
+  std::memcpy(&position, nm_offset(record, PD_BSON_ITERATOR::POSITION_OFFSET), sizeof position);
   return position;
 }
 
-void store_position(PD_BSON_ITERATOR& iterator, const char* position) {
-  std::memcpy(nm_offset(iterator.internal_c_pointer, PD_BSON_ITERATOR::POSITION_OFFSET), &position,
-              sizeof position);
+void store_position(void* record, const char* position) {
+  std::memcpy(nm_offset(record, PD_BSON_ITERATOR::POSITION_OFFSET), &position, sizeof position);
 }
 
 const ELEMENT ended_element;
@@ -356,112 +244,157 @@ const ELEMENT ended_element;
 }
 [[gnu::noinline]] void parse_into(WALK& walk, const char* position) { parse_inline(walk, position); }
 
-// The element under `iterator`: parsed once per position, then read from its walk. The
-// reference is valid until the next use of any iterator.
-[[gnu::always_inline]] inline const ELEMENT& current_element(const PD_BSON_ITERATOR& iterator) {
-  if (iterator.internal_c_pointer == nullptr) return ended_element;
-  WALK* walk = walks().find(iterator.internal_c_pointer);
+// The live walks, most recently started first. Constant-initialised: nothing to make first.
+constinit PD_BSON_ITERATOR* newest_walk = nullptr;
+
+}  // namespace
+
+// The element under `iterator` when it is not the one parsed last: parsed now, and kept in the
+// walk until the walk's next step or start.
+const ELEMENT& PD_BSON_ITERATOR::current_element(PD_BSON_ITERATOR& iterator) {
+  WALK* walk = iterator.reading_walk();
   if (walk == nullptr) return ended_element;
-  const char* position = position_of(iterator);
+  const char* position = position_at(iterator.internal_c_pointer);
   if (walk->parsed_at != position) parse_into(*walk, position);
   return walk->parsed;
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
-// Readable regions and the bounds of a walk.
-
-void PD_BSON_ITERATOR::declare_readable_region(const NM_POINTER_BASE& bytes) {
-  nm_check(bytes.byte_count != NM_POINTER_BASE::UNKNOWN_EXTENT && bytes.byte_count >= 0);
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(bytes.c_pointer);
-  readable_regions.declare(begin, begin + static_cast<uint32_t>(bytes.byte_count));
-}
-
-void PD_BSON_ITERATOR::withdraw_readable_region(const NM_POINTER_BASE& bytes) {
-  readable_regions.withdraw(reinterpret_cast<uintptr_t>(bytes.c_pointer));
-}
+// The bounds of a walk and the objects that read with them.
 
 PD_BSON_ITERATOR::PD_BSON_ITERATOR(const PD_BSON_ITERATOR& other)
-    : NM_UTILITIES(other), NM_CLASS_SKELETON<PD_BSON_ITERATOR>(other) {
-  copy_walk_of(other);
+    : NM_UTILITIES(other), NM_CLASS_SKELETON<PD_BSON_ITERATOR>(other), S_STRING_STATIC(other) {
+  const WALK* walk = const_cast<PD_BSON_ITERATOR&>(other).reading_walk();
+  if (walk != nullptr) adopt_walk(*walk);
+}
+
+PD_BSON_ITERATOR::PD_BSON_ITERATOR(PD_BSON_ITERATOR&& other) noexcept
+    : NM_UTILITIES(other), NM_CLASS_SKELETON<PD_BSON_ITERATOR>(std::move(other)), S_STRING_STATIC(other) {
+  if (other.walk_.record != nullptr) {
+    walk_ = other.walk_;
+    other.walk_.record = nullptr;
+    other.leave_live_walks();
+    join_live_walks();
+  }
 }
 
 PD_BSON_ITERATOR& PD_BSON_ITERATOR::operator=(const PD_BSON_ITERATOR& other) {
-  if (this != &other) {
-    if (is_allocated_memory) forget_walk();
-    NM_CLASS_SKELETON<PD_BSON_ITERATOR>::operator=(other);
-    copy_walk_of(other);
+  // An object over this object's own record (the C `it = *p` with p == &it): the record holds
+  // those bytes already, and the bounds it reads with are this object's.
+  if (this == &other || (internal_c_pointer != nullptr && other.internal_c_pointer == internal_c_pointer)) {
+    return *this;
   }
+  // The bounds `other` reads with may be this object's own: take them before letting go.
+  const WALK* found = const_cast<PD_BSON_ITERATOR&>(other).reading_walk();
+  const bool has_walk = found != nullptr;
+  const WALK walk = has_walk ? *found : WALK();
+  NM_CLASS_SKELETON<PD_BSON_ITERATOR>::operator=(other);
+  walk_.record = nullptr;
+  leave_live_walks();
+  if (has_walk) adopt_walk(walk);
   return *this;
 }
 
 PD_BSON_ITERATOR& PD_BSON_ITERATOR::operator=(PD_BSON_ITERATOR&& other) noexcept {
-  if (this != &other) {
-    if (is_allocated_memory) forget_walk();
-    NM_CLASS_SKELETON<PD_BSON_ITERATOR>::operator=(std::move(other));
+  if (this == &other || (internal_c_pointer != nullptr && other.internal_c_pointer == internal_c_pointer)) {
+    return *this;
+  }
+  NM_CLASS_SKELETON<PD_BSON_ITERATOR>::operator=(std::move(other));
+  leave_live_walks();
+  walk_ = other.walk_;
+  if (other.walk_.record != nullptr) {
+    other.walk_.record = nullptr;
+    other.leave_live_walks();
+    join_live_walks();
   }
   return *this;
 }
 
-PD_BSON_ITERATOR::~PD_BSON_ITERATOR() {
-  if (is_allocated_memory) forget_walk();
+PD_BSON_ITERATOR::~PD_BSON_ITERATOR() { leave_live_walks(); }
+
+void PD_BSON_ITERATOR::adopt_walk(const WALK& walk) {
+  walk_ = walk;
+  walk_.record = internal_c_pointer;
+  if (walk_.record != nullptr) join_live_walks();
 }
 
-void PD_BSON_ITERATOR::copy_walk_of(const PD_BSON_ITERATOR& other) {
-  if (other.internal_c_pointer == nullptr || internal_c_pointer == nullptr) return;
-  const WALK* walk = walks().find(other.internal_c_pointer);
-  if (walk == nullptr) return;
-  const WALK copied = *walk;
-  walks().start(internal_c_pointer) = copied;
+void PD_BSON_ITERATOR::join_live_walks() {
+  if (newest_walk == this) return;  // a restart of the walk started last
+  leave_live_walks();
+  older_ = newest_walk;
+  if (older_ != nullptr) older_->newer_ = this;
+  newest_walk = this;
+  listed_ = true;
 }
 
-void PD_BSON_ITERATOR::forget_walk() {
-  if (internal_c_pointer != nullptr) walks().forget(internal_c_pointer);
+void PD_BSON_ITERATOR::leave_live_walks() {
+  if (!listed_) return;
+  if (newer_ != nullptr) newer_->older_ = older_;
+  if (older_ != nullptr) older_->newer_ = newer_;
+  if (newest_walk == this) newest_walk = older_;
+  newer_ = nullptr;
+  older_ = nullptr;
+  listed_ = false;
+}
+
+WALK* PD_BSON_ITERATOR::borrowed_walk() {
+  const void* record = internal_c_pointer;
+  if (record == nullptr) return nullptr;
+  // The walk most recently started over this very record, by an object still over it.
+  for (PD_BSON_ITERATOR* other = newest_walk; other != nullptr; other = other->older_) {
+    if (other != this && other->walk_.record == record && other->internal_c_pointer == record) {
+      return &other->walk_;
+    }
+  }
+  // A copy of a record: the walk started most recently whose document holds its position.
+  const char* position = position_at(record);
+  for (PD_BSON_ITERATOR* other = newest_walk; other != nullptr; other = other->older_) {
+    const WALK& walk = other->walk_;
+    if (other != this && other->internal_c_pointer == walk.record && walk.begin <= position &&
+        position < walk.end) {
+      return &other->walk_;
+    }
+  }
+  return nullptr;
 }
 
 void PD_BSON_ITERATOR::start_walk(const char* data, uint32_t extent) {
-  ensured_c_pointer();
-  store_position(*this, static_cast<const char*>(nm_offset(data, 4)));
+  void* record = ensured_c_pointer();
+  store_position(record, static_cast<const char*>(nm_offset(data, 4)));
   set_first_pending(1);
-  // Without readable bytes the walk stays empty: no element lies in [0, 0).
-  WALK& walk = walks().start(internal_c_pointer);
-  if (data == nullptr) return;
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
-  // On i386 the address space ends at 2^32: no extent may wrap around it.
-  uint32_t limit = static_cast<uint32_t>(UINTPTR_MAX - begin);
-  if (extent < limit) limit = extent;
-  limit = static_cast<uint32_t>(readable_regions.limit_at(begin, begin + limit) - begin);
-  if (limit < 4) return;
-  const int32_t declared = read_le<int32_t>(data);
-  const uint32_t length = declared < 0 ? 0 : std::min(static_cast<uint32_t>(declared), limit);
-  walk.begin = begin + 4;
-  walk.end = begin + length;
+  // Without readable bytes the walk stays empty: no element lies in [null, null).
+  WALK walk;
+  if (data != nullptr) {
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
+    // On i386 the address space ends at 2^32: no extent may wrap around it.
+    uint32_t limit = static_cast<uint32_t>(UINTPTR_MAX - begin);
+    if (extent < limit) limit = extent;
+    if (limit >= 4) {
+      const int32_t declared = read_le<int32_t>(data);
+      const uint32_t length = declared < 0 ? 0 : std::min(static_cast<uint32_t>(declared), limit);
+      walk.begin = data + 4;
+      walk.end = data + length;
+    }
+  }
+  adopt_walk(walk);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Starting, stepping, finding.
 
 void PD_BSON_ITERATOR::iterator_start(const NM_CLASS_POINTER<PD_BSON>& document) {
-  PD_BSON record = document.item_at(0);
-  start_walk(static_cast<const char*>(record.buffer_pointer().c_pointer), UINT32_MAX);
-}
-
-void PD_BSON_ITERATOR::iterator_start_at_buffer(const NM_INTEGER_8_POINTER& bytes) {
-  const uint32_t extent = bytes.byte_count == NM_POINTER_BASE::UNKNOWN_EXTENT || bytes.byte_count < 0
-                              ? UINT32_MAX
-                              : static_cast<uint32_t>(bytes.byte_count);
-  start_walk(static_cast<const char*>(bytes.c_pointer), extent);
+  start_walk(static_cast<const char*>(PD_BSON::buffer_pointer_at(nm_attached(&document)->c_pointer).c_pointer),
+             UINT32_MAX);
 }
 
 int32_t PD_BSON_ITERATOR::iterator_advance() {
-  if (internal_c_pointer == nullptr) return 0;
-  WALK* walk = walks().find(internal_c_pointer);
+  WALK* walk = reading_walk();
   if (walk == nullptr) {
-    set_first_pending(0);
+    if (internal_c_pointer != nullptr) set_first_pending(0);
     return 0;
   }
-  const char* position = position_of(*this);
+  void* record = internal_c_pointer;
+  const char* position = position_at(record);
   if (walk->parsed_at != position) parse_inline(*walk, position);
   const ELEMENT& element = walk->parsed;
   if (first_pending() != 0) {
@@ -473,9 +406,9 @@ int32_t PD_BSON_ITERATOR::iterator_advance() {
     return 0;
   }
   // At the terminator, or at an element that does not lie within the document: stay.
-  if (element.is_end()) return 0;
+  if (element.type == 0) return 0;
   const char* next = element.value + element.size;
-  store_position(*this, next);
+  store_position(record, next);
   parse_inline(*walk, next);
   return walk->parsed.type;
 }
@@ -486,14 +419,12 @@ void PD_BSON_ITERATOR::unknown_type_failure(int32_t type) {
   P_SRC_BSON_STATIC().fatal_unless_ok(0, message);
 }
 
-int32_t PD_BSON_ITERATOR::element_type_code() { return current_element(*this).type; }
-
 int32_t PD_BSON_ITERATOR::find_element(const NM_CLASS_POINTER<PD_BSON>& document,
                                        const NM_INTEGER_8_POINTER& key) {
   const char* wanted = static_cast<const char*>(nm_attached(&key)->c_pointer);
   iterator_start(document);
   while (iterator_advance() != 0) {
-    if (std::strcmp(wanted, current_element(*this).key) == 0) break;
+    if (std::strcmp(wanted, element_here().key) == 0) break;
   }
   return element_type_code();
 }
@@ -502,106 +433,31 @@ int32_t PD_BSON_ITERATOR::find_element(const NM_CLASS_POINTER<PD_BSON>& document
 // Readers.
 
 NM_INTEGER_8_POINTER PD_BSON_ITERATOR::element_key_ptr() {
-  return current_element(*this).key_pointer();
+  return key_pointer(element_here());
 }
 
 NM_INTEGER_8_POINTER PD_BSON_ITERATOR::element_value_ptr() {
-  return current_element(*this).value_pointer();
+  return value_pointer(element_here());
 }
-
-int8_t PD_BSON_ITERATOR::raw_byte_at_value() { return current_element(*this).read_at<int8_t>(0); }
-
-int32_t PD_BSON_ITERATOR::raw_int32_at_value() { return current_element(*this).read_at<int32_t>(0); }
-
-int64_t PD_BSON_ITERATOR::raw_int64_at_value() { return current_element(*this).read_at<int64_t>(0); }
-
-double PD_BSON_ITERATOR::raw_double_at_value() { return current_element(*this).read_at<double>(0); }
 
 int64_t PD_BSON_ITERATOR::value_as_date() { return raw_int64_at_value(); }
 
-NM_CLASS_POINTER<PD_BSON_OID_T> PD_BSON_ITERATOR::value_as_oid_ptr() {
-  const ELEMENT& element = current_element(*this);
-  const char* id = element.available() >= PD_BSON_OID_T::C_SIZE ? element.value : empty_element + 2;
-  // A copy of a pointer made once over one object id: the same element type and size that a
-  // creation would look up, then placed at the value.
-  static constinit NM_ONCE<NM_CLASS_POINTER<PD_BSON_OID_T>> prototype;
-  NM_CLASS_POINTER<PD_BSON_OID_T> pointer = *prototype.get([] {
+const NM_CLASS_POINTER<PD_BSON_OID_T>& PD_BSON_ITERATOR::oid_pointer_prototype() {
+  // A pointer made once over one object id: the element type and size that a creation would
+  // look up.
+  static constinit NM_ONCE<const NM_CLASS_POINTER<PD_BSON_OID_T>> prototype;
+  return *prototype.get([] {
     return new NM_CLASS_POINTER<PD_BSON_OID_T>(
         nm_from_pointer_and_count<NM_CLASS_POINTER<PD_BSON_OID_T>>(nullptr, 1));
   });
-  pointer.c_pointer = c_address(id);
-  return pointer;
 }
 
-int32_t PD_BSON_ITERATOR::value_as_bool() {
-  const ELEMENT& element = current_element(*this);
-  switch (element.type) {
-    case PC_BSON_TYPE::BSON_BOOL:
-      return element.read_at<int8_t>(0);
-    case PC_BSON_TYPE::BSON_INT:
-      return element.read_at<int32_t>(0) != 0;
-    case PC_BSON_TYPE::BSON_LONG:
-      return element.read_at<int64_t>(0) != 0;
-    case PC_BSON_TYPE::BSON_DOUBLE:
-      return element.read_at<double>(0) != 0.0;
-    case PC_BSON_TYPE::BSON_EOO:
-    case PC_BSON_TYPE::BSON_NULL:
-      return 0;
-    default:
-      return 1;
-  }
-}
+const char* PD_BSON_ITERATOR::zero_bytes() { return empty_element + 2; }
 
-namespace {
-
-// The C conversion of a double to an integer type, truncating toward zero. Out of range and
-// NaN give the lowest value of the type, as the i386 conversion instructions do.
-template <class T>
-T truncated(double d) {
-  constexpr double low = static_cast<double>(std::numeric_limits<T>::min());
-  if (!(d > low - 1.0 && d < -low)) return std::numeric_limits<T>::min();
-  return static_cast<T>(d);
-}
-
-}  // namespace
-
-namespace {
-
-// The value of a 32-bit integer, 64-bit integer or double element as a T (C conversions: a
-// 64-bit integer keeps its low bits in a 32-bit one, a double truncates toward an integer);
-// 0 for every other type.
-template <class T>
-T number_as(const ELEMENT& element) {
-  switch (element.type) {
-    case PC_BSON_TYPE::BSON_INT:
-      return static_cast<T>(element.read_at<int32_t>(0));
-    case PC_BSON_TYPE::BSON_LONG:
-      return static_cast<T>(element.read_at<int64_t>(0));
-    case PC_BSON_TYPE::BSON_DOUBLE:
-      if constexpr (std::is_floating_point_v<T>) {
-        return element.read_at<double>(0);
-      } else {
-        return truncated<T>(element.read_at<double>(0));
-      }
-    default:
-      return T{};
-  }
-}
-
-}  // namespace
-
-int32_t PD_BSON_ITERATOR::value_as_int() { return number_as<int32_t>(current_element(*this)); }
-
-int64_t PD_BSON_ITERATOR::value_as_long() { return number_as<int64_t>(current_element(*this)); }
-
-double PD_BSON_ITERATOR::value_as_double() { return number_as<double>(current_element(*this)); }
-
-NM_INTEGER_8_POINTER PD_BSON_ITERATOR::value_as_string() {
-  const ELEMENT& element = current_element(*this);
-  if (element.type == PC_BSON_TYPE::BSON_STRING || element.type == PC_BSON_TYPE::BSON_SYMBOL) {
-    return element.pointer_at(element.value + 4);
-  }
-  return nm_cast<NM_INTEGER_8_POINTER>(c_string_literal(""));
+NM_INTEGER_8_POINTER PD_BSON_ITERATOR::empty_text() {
+  // The literal "", looked up once and kept.
+  static constinit NM_ONCE<const NM_INTEGER_8_POINTER> empty;
+  return *empty.get([] { return new NM_INTEGER_8_POINTER(nm_cast<NM_INTEGER_8_POINTER>(c_string_literal(""))); });
 }
 
 int32_t PD_BSON_ITERATOR::value_string_length(const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator) {
@@ -615,13 +471,14 @@ NM_INTEGER_8_POINTER PD_BSON_ITERATOR::value_as_regex_pattern(
 
 NM_INTEGER_8_POINTER PD_BSON_ITERATOR::value_as_code(
     const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator) {
-  const ELEMENT& element = current_element(nm_attached(&iterator)->item_at(0));
+  PD_BSON_ITERATOR at = nm_attached(&iterator)->item_at(0);
+  const ELEMENT& element = current_element(at);
   switch (element.type) {
     case PC_BSON_TYPE::BSON_STRING:
     case PC_BSON_TYPE::BSON_CODE:
-      return element.pointer_at(element.value + 4);
+      return pointer_at(element, element.value + 4);
     case PC_BSON_TYPE::BSON_CODEWSCOPE:
-      return element.pointer_at(element.value + 8);
+      return pointer_at(element, element.value + 8);
     default:
       return nm_null<NM_INTEGER_8_POINTER>();
   }
@@ -631,26 +488,31 @@ NM_INTEGER_8_POINTER PD_BSON_ITERATOR::value_as_code(
 // Readers that fill records (routines of the document record).
 
 PD_BSON_TIMESTAMP_T PD_BSON::element_timestamp(const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator) {
-  const ELEMENT& element = current_element(nm_attached(&iterator)->item_at(0));
+  PD_BSON_ITERATOR at = nm_attached(&iterator)->item_at(0);
+  const ELEMENT& element = at.element_here();
   PD_BSON_TIMESTAMP_T timestamp = nm_new_struct<PD_BSON_TIMESTAMP_T>();
   void* block = timestamp.ensured_c_pointer();
-  const int32_t increment = element.read_at<int32_t>(0);
-  const int32_t seconds = element.read_at<int32_t>(4);
-  NM_INTEGER_32_POINTER::c_write(block, PD_BSON_TIMESTAMP_T::field_offset(std::string("i")), increment);
-  NM_INTEGER_32_POINTER::c_write(block, PD_BSON_TIMESTAMP_T::field_offset(std::string("t")), seconds);
+  const int32_t increment = read_at<int32_t>(element, 0);
+  const int32_t seconds = read_at<int32_t>(element, 4);
+  // The offsets by name, looked up once for the run.
+  static const int32_t i_offset = PD_BSON_TIMESTAMP_T::field_offset("i");
+  static const int32_t t_offset = PD_BSON_TIMESTAMP_T::field_offset("t");
+  NM_INTEGER_32_POINTER::c_write(block, i_offset, increment);
+  NM_INTEGER_32_POINTER::c_write(block, t_offset, seconds);
   return timestamp;
 }
 
 void PD_BSON::element_code_scope(const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator,
                                  const NM_CLASS_POINTER<PD_BSON>& scope) {
-  const ELEMENT& element = current_element(nm_attached(&iterator)->item_at(0));
+  PD_BSON_ITERATOR at = nm_attached(&iterator)->item_at(0);
+  const ELEMENT& element = at.element_here();
   PD_BSON record = nm_attached(&scope)->item_at(0);
   if (element.type != PC_BSON_TYPE::BSON_CODEWSCOPE) {
     record.make_empty_document();
     return;
   }
-  const int32_t code_length = element.read_at<int32_t>(4);
-  record.set_buffer(element.pointer_at(element.value + 8 + code_length));
+  const int32_t code_length = read_at<int32_t>(element, 4);
+  record.set_buffer(pointer_at(element, element.value + 8 + code_length));
   record.clear_builder_state();
   record.set_finished(1);
 }

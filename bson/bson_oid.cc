@@ -13,7 +13,10 @@ constexpr int32_t WORD_SIZE = 4;
 }  // namespace
 
 void P_SRC_BSON_STATIC::swap_4_bytes(const NM_INTEGER_8_POINTER& out, const NM_INTEGER_8_POINTER& in) {
-  for (int32_t k = 0; k < WORD_SIZE; ++k) out.put_at(in.item_at(3 - k), k);
+  // Byte by byte in this order, as the C loop does (so also when the two overlap), in place.
+  auto* to = static_cast<uint8_t*>(out.c_pointer);
+  const auto* from = static_cast<const uint8_t*>(in.c_pointer);
+  for (int32_t k = 0; k < WORD_SIZE; ++k) to[k] = from[3 - k];
 }
 
 void PD_BSON_OID_T::generate_object_id() {
@@ -39,7 +42,8 @@ void PD_BSON_OID_T::generate_object_id() {
   }
   // The words lie at the offset the union gives for "ints".
   NM_INTEGER_32_POINTER words;
-  words.c_pointer = nm_offset(internal_c_pointer, field_offset("ints"));
+  static const int32_t ints_offset = field_offset("ints");  // looked up once for the run
+  words.c_pointer = nm_offset(internal_c_pointer, ints_offset);
   words.byte_count = C_SIZE;
   P_SRC_BSON_STATIC unit;
   unit.swap_4_bytes(bson_bytes_at(words.plus(0).c_pointer, WORD_SIZE), bson_bytes_at(&t, WORD_SIZE));

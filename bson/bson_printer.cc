@@ -6,8 +6,18 @@
 // that has no printed form goes through the error printer hook, to the standard error stream.
 // The printer reads through the iterator, so it reads nothing outside the document and a
 // malformed document is printed up to its first malformed element.
+//
+// Nesting. A sub-document, an array or the scope of a code-with-scope element is printed where
+// its element stands, as a recursive printer would print it, but the walks of the enclosing
+// documents wait on a stack of their own instead of the C stack: a document of empty documents
+// nested as deep as the size limits allow cannot exhaust the stack. Every level of nesting
+// costs a tab on every line below it, so the output of deep nesting grows with the square of
+// its depth: nesting deeper than MAX_NESTING levels is not printed. The element that holds it
+// is printed up to its contents, "document nested deeper than %d levels: not printed\n" goes to
+// the standard error stream in their place, and the walk goes on with the next element.
 #include <cstdint>
 
+#include "bson_fields.h"
 #include "p_src_bson_static.h"
 #include "pc_bson_type.h"
 #include "pd_bson.h"
@@ -17,107 +27,204 @@
 
 namespace {
 
-// One piece of output through `hook`: the format (a C string literal) and its arguments.
+// The deepest nesting printed: far above what servers accept (MongoDB refuses documents
+// nested deeper than 100 levels) and low enough that its tabs stay a small output.
+constexpr int32_t MAX_NESTING = 1000;
+
+// The formats and texts of the printer: C strings made once for the run.
+struct PRINTER_TEXTS {
+  const NM_INTEGER_8_ARRAY& tab = NM_UTILITIES::c_string_literal("\t");
+  const NM_INTEGER_8_ARRAY& header = NM_UTILITIES::c_string_literal("%s : %d \t ");
+  const NM_INTEGER_8_ARRAY& f = NM_UTILITIES::c_string_literal("%f");
+  const NM_INTEGER_8_ARRAY& s = NM_UTILITIES::c_string_literal("%s");
+  const NM_INTEGER_8_ARRAY& d = NM_UTILITIES::c_string_literal("%d");
+  const NM_INTEGER_8_ARRAY& ld = NM_UTILITIES::c_string_literal("%ld");
+  const NM_INTEGER_8_ARRAY& lld = NM_UTILITIES::c_string_literal("%lld");
+  const NM_INTEGER_8_ARRAY& newline = NM_UTILITIES::c_string_literal("\n");
+  const NM_INTEGER_8_ARRAY& bindata = NM_UTILITIES::c_string_literal("BSON_BINDATA");
+  const NM_INTEGER_8_ARRAY& undefined = NM_UTILITIES::c_string_literal("BSON_UNDEFINED");
+  const NM_INTEGER_8_ARRAY& null = NM_UTILITIES::c_string_literal("BSON_NULL");
+  const NM_INTEGER_8_ARRAY& regex = NM_UTILITIES::c_string_literal("BSON_REGEX: %s");
+  const NM_INTEGER_8_ARRAY& code = NM_UTILITIES::c_string_literal("BSON_CODE: %s");
+  const NM_INTEGER_8_ARRAY& symbol = NM_UTILITIES::c_string_literal("SYMBOL: %s");
+  const NM_INTEGER_8_ARRAY& code_w_scope = NM_UTILITIES::c_string_literal("BSON_CODE_W_SCOPE: %s");
+  const NM_INTEGER_8_ARRAY& scope = NM_UTILITIES::c_string_literal("\n\t SCOPE: ");
+  const NM_INTEGER_8_ARRAY& timestamp = NM_UTILITIES::c_string_literal("i: %d, t: %d");
+  const NM_INTEGER_8_ARRAY& yes = NM_UTILITIES::c_string_literal("true");
+  const NM_INTEGER_8_ARRAY& no = NM_UTILITIES::c_string_literal("false");
+  const NM_INTEGER_8_ARRAY& cannot_print = NM_UTILITIES::c_string_literal("can't print type : %d\n");
+  const NM_INTEGER_8_ARRAY& too_deep =
+      NM_UTILITIES::c_string_literal("document nested deeper than %d levels: not printed\n");
+};
+
+const PRINTER_TEXTS& texts() {
+  static const PRINTER_TEXTS made;
+  return made;
+}
+
+// One piece of output through `hook`: the format and its arguments.
 template <class... A>
-void print_piece(const NM_ROUTINE& hook, const char* format, const A&... arguments) {
-  hook.procedure_call(nm_tuple(NM_UTILITIES::c_string_literal(format), arguments...));
+void print_piece(const NM_ROUTINE& hook, const NM_INTEGER_8_ARRAY& format, const A&... arguments) {
+  hook.procedure_call(nm_tuple(format, arguments...));
 }
 
 }  // namespace
+
+// A document whose walk waits while one nested in it is printed: where the walk stands and the
+// depth its lines are printed at.
+struct PD_BSON::PRINT_LEVEL {
+  bson_walk::WALK walk;
+  const char* position;
+  int32_t depth;
+};
 
 void PD_BSON::print_document() {
   print_raw_document(buffer_pointer(), 0);
 }
 
 void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth) {
-  PD_BSON_ITERATOR iterator = nm_new_struct<PD_BSON_ITERATOR>();
-  NM_INTEGER_8_ARRAY hex_text = nm_new_array<NM_INTEGER_8_ARRAY>({25});
-  PD_BSON scope = nm_new_struct<PD_BSON>();
+  const PRINTER_TEXTS& text = texts();
+  // The locals of the C code live in storage of this call: the iterator record, the hex text
+  // of an object id and the scope record, which reads the scope bytes in place.
+  alignas(4) unsigned char iterator_block[PD_BSON_ITERATOR::C_SIZE];
+  PD_BSON_ITERATOR iterator;
+  iterator.make_from_pointer(iterator_block);
+  char hex_block[25];
+  const NM_INTEGER_8_POINTER hex_text = bson_bytes_at(hex_block, sizeof hex_block);
+  alignas(4) unsigned char scope_block[PD_BSON::C_SIZE];
+  PD_BSON scope;
+  scope.make_from_pointer(scope_block);
   const NM_CLASS_POINTER<PD_BSON_ITERATOR> at_iterator = iterator.as_class_pointer();
   const NM_ROUTINE& printf = printf_hook()->value();
 
+  // The enclosing documents, innermost last, in a block taken through the allocation hooks
+  // when the first sub-document is entered.
+  struct LEVELS {
+    PRINT_LEVEL* block = nullptr;
+    int32_t count = 0;
+    int32_t room = 0;
+    ~LEVELS() {
+      if (block != nullptr) P_SRC_BSON_STATIC().free_via_hook(bson_bytes_at(block, 0));
+    }
+  } stack;
+  PRINT_LEVEL*& levels = stack.block;
+  int32_t& level_count = stack.count;
+  int32_t& level_room = stack.room;
+  // Lets the walk wait and starts printing the document at `nested` at `nested_depth`; false
+  // (and a complaint) when that would nest deeper than MAX_NESTING.
+  auto enter = [&](const NM_INTEGER_8_POINTER& nested, int32_t nested_depth) {
+    if (level_count == MAX_NESTING) {
+      print_piece(error_printer_hook()->value(), text.too_deep, MAX_NESTING);
+      return false;
+    }
+    if (level_count == level_room) {
+      level_room = level_room == 0 ? 16 : 2 * level_room;
+      const int32_t bytes = level_room * static_cast<int32_t>(sizeof(PRINT_LEVEL));
+      const NM_VOID_POINTER block =
+          levels == nullptr ? alloc_or_fail(bytes) : realloc_or_fail(bson_bytes_at(levels, 0), bytes);
+      levels = static_cast<PRINT_LEVEL*>(block.c_pointer);
+    }
+    levels[level_count++] = {*iterator.reading_walk(),
+                             static_cast<const char*>(iterator.position_pointer().c_pointer), depth};
+    iterator.iterator_start_at_buffer(nested);
+    depth = nested_depth;
+    return true;
+  };
+
   iterator.iterator_start_at_buffer(data);
-  while (iterator.iterator_advance() != 0) {
-    const int32_t type = iterator.element_type_code();
-    if (type == PC_BSON_TYPE::BSON_EOO) break;
+  for (;;) {
+    const int32_t advanced = iterator.iterator_advance();
+    const int32_t type = advanced == 0 ? 0 : iterator.element_type_code();
+    if (type == PC_BSON_TYPE::BSON_EOO) {
+      // The end of a nested document: the walk of the enclosing one goes on after the newline
+      // that ends the element holding it.
+      if (level_count == 0) break;
+      const PRINT_LEVEL& level = levels[--level_count];
+      iterator.adopt_walk(level.walk);
+      iterator.set_position(bson_bytes_at(const_cast<char*>(level.position), 0));
+      iterator.set_first_pending(0);
+      depth = level.depth;
+      print_piece(printf, text.newline);
+      continue;
+    }
     const NM_INTEGER_8_POINTER key = iterator.element_key_ptr();
-    for (int32_t level = 0; level <= depth; ++level) print_piece(printf, "\t");
-    print_piece(printf, "%s : %d \t ", key, type);
+    for (int32_t tab = 0; tab <= depth; ++tab) print_piece(printf, text.tab);
+    print_piece(printf, text.header, key, type);
 
     switch (type) {
       case PC_BSON_TYPE::BSON_DOUBLE:
-        print_piece(printf, "%f", iterator.value_as_double());
+        print_piece(printf, text.f, iterator.value_as_double());
         break;
       case PC_BSON_TYPE::BSON_STRING: {
-        const NM_INTEGER_8_POINTER text = iterator.value_as_string();
-        print_piece(printf, "%s", text);
+        const NM_INTEGER_8_POINTER value = iterator.value_as_string();
+        print_piece(printf, text.s, value);
         break;
       }
       case PC_BSON_TYPE::BSON_OBJECT:
       case PC_BSON_TYPE::BSON_ARRAY:
-        print_piece(printf, "\n");
-        print_raw_document(iterator.element_value_ptr(), depth + 1);
+        print_piece(printf, text.newline);
+        if (enter(iterator.element_value_ptr(), depth + 1)) continue;
         break;
       case PC_BSON_TYPE::BSON_BINDATA:
-        print_piece(printf, "BSON_BINDATA");
+        print_piece(printf, text.bindata);
         break;
       case PC_BSON_TYPE::BSON_UNDEFINED:
-        print_piece(printf, "BSON_UNDEFINED");
+        print_piece(printf, text.undefined);
         break;
       case PC_BSON_TYPE::BSON_OID:
         object_id_text(iterator.value_as_oid_ptr(), hex_text);
-        print_piece(printf, "%s", hex_text);
+        print_piece(printf, text.s, hex_text);
         break;
       case PC_BSON_TYPE::BSON_BOOL:
-        print_piece(printf, "%s", c_string_literal(iterator.value_as_bool() != 0 ? "true" : "false"));
+        print_piece(printf, text.s, iterator.value_as_bool() != 0 ? text.yes : text.no);
         break;
       case PC_BSON_TYPE::BSON_DATE:
         // The C long of this platform: the low 32 bits of the date only.
-        print_piece(printf, "%ld", static_cast<int32_t>(iterator.raw_int64_at_value()));
+        print_piece(printf, text.ld, static_cast<int32_t>(iterator.raw_int64_at_value()));
         break;
       case PC_BSON_TYPE::BSON_NULL:
-        print_piece(printf, "BSON_NULL");
+        print_piece(printf, text.null);
         break;
       case PC_BSON_TYPE::BSON_REGEX: {
         const NM_INTEGER_8_POINTER pattern = PD_BSON_ITERATOR::value_as_regex_pattern(at_iterator);
-        print_piece(printf, "BSON_REGEX: %s", pattern);
+        print_piece(printf, text.regex, pattern);
         break;
       }
       case PC_BSON_TYPE::BSON_CODE: {
         const NM_INTEGER_8_POINTER code = PD_BSON_ITERATOR::value_as_code(at_iterator);
-        print_piece(printf, "BSON_CODE: %s", code);
+        print_piece(printf, text.code, code);
         break;
       }
       case PC_BSON_TYPE::BSON_SYMBOL: {
-        const NM_INTEGER_8_POINTER text = iterator.value_as_string();
-        print_piece(printf, "SYMBOL: %s", text);
+        const NM_INTEGER_8_POINTER value = iterator.value_as_string();
+        print_piece(printf, text.symbol, value);
         break;
       }
       case PC_BSON_TYPE::BSON_CODEWSCOPE: {
         const NM_INTEGER_8_POINTER code = PD_BSON_ITERATOR::value_as_code(at_iterator);
-        print_piece(printf, "BSON_CODE_W_SCOPE: %s", code);
+        print_piece(printf, text.code_w_scope, code);
         element_code_scope(at_iterator, scope.as_class_pointer());
-        print_piece(printf, "\n\t SCOPE: ");
-        print_raw_document(scope.buffer_pointer(), 0);
+        print_piece(printf, text.scope);
+        // The scope is printed from depth 0, whatever the depth of its element.
+        if (enter(scope.buffer_pointer(), 0)) continue;
         break;
       }
       case PC_BSON_TYPE::BSON_INT:
-        print_piece(printf, "%d", iterator.value_as_int());
+        print_piece(printf, text.d, iterator.value_as_int());
         break;
       case PC_BSON_TYPE::BSON_TIMESTAMP: {
         const PD_BSON_TIMESTAMP_T timestamp = element_timestamp(at_iterator);
-        print_piece(printf, "i: %d, t: %d", timestamp.i(), timestamp.t());
+        print_piece(printf, text.timestamp, timestamp.i(), timestamp.t());
         break;
       }
       case PC_BSON_TYPE::BSON_LONG:
-        print_piece(printf, "%lld", iterator.value_as_long());
+        print_piece(printf, text.lld, iterator.value_as_long());
         break;
       default:
         // The DB pointer, and every code the iterator does not know.
-        print_piece(error_printer_hook()->value(), "can't print type : %d\n",
-                    type);
+        print_piece(error_printer_hook()->value(), text.cannot_print, type);
         break;
     }
-    print_piece(printf, "\n");
+    print_piece(printf, text.newline);
   }
 }

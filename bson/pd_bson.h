@@ -156,6 +156,8 @@ class PD_BSON : public NM_CLASS_SKELETON<PD_BSON>, public P_SRC_BSON_STATIC {
   // level, "%s : %d \t " with the key and the type code, then the value.
   void print_document();
   // Prints the document whose first byte (the length prefix) is at `data`, at nesting `depth`.
+  // Nested documents are printed without recursion, down to 1000 levels below `data`; what
+  // lies deeper is not printed and is reported on the standard error stream instead.
   void print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth);
 
   // --- Globals ------------------------------------------------------------------------------
@@ -177,6 +179,8 @@ class PD_BSON : public NM_CLASS_SKELETON<PD_BSON>, public P_SRC_BSON_STATIC {
   static void set_pointer_field(void* record, int32_t offset, const NM_POINTER_BASE& p) {
     bson_set_pointer_field(record, offset, p);
   }
+  struct PRINT_LEVEL;  // a document whose printing waits for one nested in it
+
   static NM_INTEGER_8_POINTER make_empty_document_literal();
   static NM_INTEGER_8_ARRAY make_hex_digits();
 

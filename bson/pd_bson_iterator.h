@@ -5,16 +5,104 @@
 #define BRINDLE_BSON_PD_BSON_ITERATOR_H
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "bson_fields.h"
 #include "nm_array_array.h"
+#include "nm_class_pointer.h"
 #include "nm_class.h"
 #include "nm_static.h"
 #include "nm_utilities.h"
+#include "pd_bson_oid_t.h"
 #include "s_string_static.h"
 
 class PD_BSON;
-class PD_BSON_OID_T;
+
+namespace bson_walk {
+
+// The element under an iterator as far as it lies within its walk's bounds. The empty element
+// (type 0, no key) stands for the end: nothing of it is readable.
+struct ELEMENT {
+  int32_t type = 0;             // the type byte, sign-extended; 0 at the end
+  const char* key = nullptr;    // the key's first byte
+  const char* value = nullptr;  // the value's first byte
+  int32_t size = 0;             // value bytes; -1 for an unknown type
+  const char* end = nullptr;    // where the readable bytes end
+};
+
+// The bounds of one walk (elements start at `begin` or later, every byte read lies before
+// `end`) and the element last parsed, at `parsed_at`, so that a step and the readers between
+// two steps parse each element once.
+struct WALK {
+  const void* record = nullptr;  // the record block the bounds were recorded for
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  const char* parsed_at = nullptr;
+  ELEMENT parsed;
+};
+
+// What is left of the element's bytes from its value on.
+inline uint32_t available(const ELEMENT& element) {
+  return static_cast<uint32_t>(element.end - element.value);
+}
+
+// The value bytes from `offset` on as a T (copied, so unaligned values read correctly), or 0
+// when they would cross the end.
+template <class T>
+T read_at(const ELEMENT& element, uint32_t offset) {
+  const uint32_t left = available(element);
+  if (left < offset || left - offset < sizeof(T)) return T{};
+  T value;
+  std::memcpy(&value, element.value + offset, sizeof value);
+  return value;
+}
+
+// The C conversion of a double to an integer type, truncating toward zero. Out of range and
+// NaN give the lowest value of the type, as the i386 conversion instructions do.
+template <class T>
+T truncated(double d) {
+  constexpr double low = static_cast<double>(std::numeric_limits<T>::min());
+  if (!(d > low - 1.0 && d < -low)) return std::numeric_limits<T>::min();
+  return static_cast<T>(d);
+}
+
+// The double nearest to `value`. The x87 unit converts a 64-bit integer exactly into its 80-bit
+// registers and a result left there would keep all 64 bits; storing it as a double rounds it
+// to the nearest (ties to even). A 32-bit integer and every double read from a document are
+// exact as doubles already.
+inline double nearest_double(int64_t value) {
+  volatile double stored = static_cast<double>(value);
+  return stored;
+}
+
+// The value of a 32-bit integer, 64-bit integer or double element as a T (C conversions: a
+// 64-bit integer keeps its low bits in a 32-bit one, a double truncates toward an integer);
+// 0 for every other type.
+template <class T>
+T number_as(const ELEMENT& element) {
+  switch (element.type) {
+    case 16:  // 32-bit integer
+      return static_cast<T>(read_at<int32_t>(element, 0));
+    case 18:  // 64-bit integer
+      if constexpr (std::is_floating_point_v<T>) {
+        return nearest_double(read_at<int64_t>(element, 0));
+      } else {
+        return static_cast<T>(read_at<int64_t>(element, 0));
+      }
+    case 1:  // double
+      if constexpr (std::is_floating_point_v<T>) {
+        return read_at<double>(element, 0);
+      } else {
+        return truncated<T>(read_at<double>(element, 0));
+      }
+    default:
+      return T{};
+  }
+}
+
+}  // namespace bson_walk
 
 class PD_BSON_ITERATOR : public NM_UTILITIES,
                          public NM_CLASS_SKELETON<PD_BSON_ITERATOR>,
@@ -50,30 +138,39 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
 
   // --- Walking a document (bson_iterator.cc) -----------------------------------------------
   //
-  // A walk reads only the bytes its document has: its declared length, cut to the extent of
-  // the pointer it was started with (when known) and to the end of a declared readable region
-  // holding it. An element that does not lie wholly within those bytes (a key without its NUL,
-  // a length leading past the end or below zero, a text without its NUL, a sub-document or a
-  // scope longer than its element) ends the walk as a terminator does: iterator_advance
+  // The bounds of a walk. A start records, in the iterator object that runs it, the bytes its
+  // document has: from the start to the document's declared length, cut to the extent of the
+  // pointer it was started with when that extent is known. Every step and every read stays
+  // inside them: an element that does not lie wholly within those bytes (a key without its
+  // NUL, a length leading past the end or below zero, a text without its NUL, a sub-document
+  // or a scope longer than its element) ends the walk as a terminator does: iterator_advance
   // answers 0 from then on, and the readers read an empty element of type 0 (zero numbers,
   // empty texts, pointers at zero bytes kept for the run). A fixed-width read that would cross
-  // the end reads 0. The bounds belong to the record's C block: every object over that block
-  // reads with them; a record never started reads as ended.
+  // the end reads 0. Bytes given by an address of unknown extent (a document record's buffer)
+  // are trusted to hold the declared length: whoever hands such a document out (the cursor,
+  // for a document inside a received reply) checks that it lies within the bytes it has.
+  //
+  // Which object reads with which bounds:
+  // - The object that started the walk reads with the bounds of its last start, for as long as
+  //   it lies over the record it started (make_from_pointer over another record drops them).
+  // - A C++ copy of an iterator object (copy construction or assignment) duplicates the record
+  //   and takes the bounds the source reads with; a move carries them over.
+  // - Any other object over an iterator record (one made over the record's address, such as
+  //   the element of a structure pointer that the readers taking an iterator pointer use, or an
+  //   object over a byte copy of a record) has no bounds of its own: it borrows them from the
+  //   object that most recently started a walk over the same record block and still lives;
+  //   failing that, from the live walk started most recently whose document holds the
+  //   record's position (a byte copy continues the walk of its original). Steps it takes move
+  //   the shared record. When no live walk qualifies, the record reads as ended.
+  // - A record is never read with bounds that outlived the object that recorded them.
+  // Two objects may walk one document at the same time, each with its own record.
 
   PD_BSON_ITERATOR() = default;
-  // A copy continues the walk of `other` from the same element. The walk of a record is kept
-  // until the object that owns the record's block is destroyed.
   PD_BSON_ITERATOR(const PD_BSON_ITERATOR& other);
-  PD_BSON_ITERATOR(PD_BSON_ITERATOR&&) noexcept = default;
+  PD_BSON_ITERATOR(PD_BSON_ITERATOR&& other) noexcept;
   PD_BSON_ITERATOR& operator=(const PD_BSON_ITERATOR& other);
   PD_BSON_ITERATOR& operator=(PD_BSON_ITERATOR&& other) noexcept;
   ~PD_BSON_ITERATOR() override;
-
-  // Memory known to be readable from `bytes`.c_pointer for `bytes`.byte_count bytes (a
-  // received reply): a document starting inside it is never read past its end. REQUIRES: a
-  // known extent. Withdraw it before the memory is freed.
-  static void declare_readable_region(const NM_POINTER_BASE& bytes);
-  static void withdraw_readable_region(const NM_POINTER_BASE& bytes);
 
   // position := the document's buffer + 4, first_pending := 1: the next advance answers the
   // first element's type without moving. A null buffer gives an empty walk.
@@ -134,12 +231,101 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   NM_CELL(NM_ARRAY_ARRAY<int8_t>, decimal_key_table, new_decimal_key_table)
 
  private:
+  friend class PD_BSON;  // the printer keeps the walks of the enclosing documents
+
   static NM_ARRAY_ARRAY<int8_t> new_decimal_key_table();
 
   void start_walk(const char* data, uint32_t extent);
+  static NM_INTEGER_8_POINTER empty_text();
+  static const NM_CLASS_POINTER<PD_BSON_OID_T>& oid_pointer_prototype();
+  static const char* zero_bytes();  // zero bytes kept for the run, for an id of an ended walk
   void unknown_type_failure(int32_t type);
-  void copy_walk_of(const PD_BSON_ITERATOR& other);
-  void forget_walk();
+
+  // The element under the iterator: the one its walk parsed last when the position has not
+  // moved since, otherwise parsed now (current_element).
+  const bson_walk::ELEMENT& element_here() {
+    bson_walk::WALK* walk = reading_walk();
+    if (walk != nullptr) [[likely]] {
+      const char* position;
+      std::memcpy(&position, nm_offset(internal_c_pointer, POSITION_OFFSET), sizeof position);
+      if (walk->parsed_at == position) [[likely]]
+        return walk->parsed;
+    }
+    return current_element(*this);
+  }
+  static const bson_walk::ELEMENT& current_element(PD_BSON_ITERATOR& iterator);
+  // The bounds this object reads with: its own, or those it borrows (null: none).
+  bson_walk::WALK* reading_walk() {
+    if (walk_.record == internal_c_pointer && internal_c_pointer != nullptr) [[likely]]
+      return &walk_;
+    return borrowed_walk();
+  }
+  bson_walk::WALK* borrowed_walk();
+  // Takes `walk` as this object's own (over its own record) and joins the live walks.
+  void adopt_walk(const bson_walk::WALK& walk);
+  void join_live_walks();
+  void leave_live_walks();
+
+  // Own bounds: walk_.record is the record block they were recorded for (null: none).
+  bson_walk::WALK walk_;
+  // The live walks, most recently started first (only objects with own bounds are listed).
+  PD_BSON_ITERATOR* newer_ = nullptr;
+  PD_BSON_ITERATOR* older_ = nullptr;
+  bool listed_ = false;
 };
+
+// The readers of fixed-size values, inline: between two steps they read the element parsed by
+// the step.
+
+inline int32_t PD_BSON_ITERATOR::element_type_code() { return element_here().type; }
+inline int8_t PD_BSON_ITERATOR::raw_byte_at_value() { return bson_walk::read_at<int8_t>(element_here(), 0); }
+inline int32_t PD_BSON_ITERATOR::raw_int32_at_value() { return bson_walk::read_at<int32_t>(element_here(), 0); }
+inline int64_t PD_BSON_ITERATOR::raw_int64_at_value() { return bson_walk::read_at<int64_t>(element_here(), 0); }
+inline double PD_BSON_ITERATOR::raw_double_at_value() { return bson_walk::read_at<double>(element_here(), 0); }
+
+inline int32_t PD_BSON_ITERATOR::value_as_bool() {
+  const bson_walk::ELEMENT& element = element_here();
+  switch (element.type) {
+    case 8:  // boolean
+      return bson_walk::read_at<int8_t>(element, 0);
+    case 16:
+      return bson_walk::read_at<int32_t>(element, 0) != 0;
+    case 18:
+      return bson_walk::read_at<int64_t>(element, 0) != 0;
+    case 1:
+      return bson_walk::read_at<double>(element, 0) != 0.0;
+    case 0:   // end
+    case 10:  // null
+      return 0;
+    default:
+      return 1;
+  }
+}
+
+inline NM_INTEGER_8_POINTER PD_BSON_ITERATOR::value_as_string() {
+  const bson_walk::ELEMENT& element = element_here();
+  if (element.type != 2 && element.type != 14) return empty_text();  // not a string or a symbol
+  NM_INTEGER_8_POINTER text;
+  text.c_pointer = const_cast<char*>(element.value + 4);
+  text.byte_count = static_cast<int32_t>(element.end - (element.value + 4));
+  return text;
+}
+
+inline void PD_BSON_ITERATOR::iterator_start_at_buffer(const NM_INTEGER_8_POINTER& bytes) {
+  const int32_t extent = bytes.byte_count;
+  start_walk(static_cast<const char*>(bytes.c_pointer),
+             extent == NM_POINTER_BASE::UNKNOWN_EXTENT || extent < 0 ? UINT32_MAX : static_cast<uint32_t>(extent));
+}
+
+inline NM_CLASS_POINTER<PD_BSON_OID_T> PD_BSON_ITERATOR::value_as_oid_ptr() {
+  const bson_walk::ELEMENT& element = element_here();
+  NM_CLASS_POINTER<PD_BSON_OID_T> pointer = oid_pointer_prototype();
+  pointer.c_pointer = const_cast<char*>(bson_walk::available(element) >= 12 ? element.value : zero_bytes());
+  return pointer;
+}
+
+inline int32_t PD_BSON_ITERATOR::value_as_int() { return bson_walk::number_as<int32_t>(element_here()); }
+inline int64_t PD_BSON_ITERATOR::value_as_long() { return bson_walk::number_as<int64_t>(element_here()); }
+inline double PD_BSON_ITERATOR::value_as_double() { return bson_walk::number_as<double>(element_here()); }
 
 #endif

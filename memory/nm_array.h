@@ -45,18 +45,25 @@ class NM_ARRAY : public P {
     is_allocated_memory = std::exchange(other.is_allocated_memory, false);
     total_count = other.total_count;
   }
+  // Assignment duplicates first and then frees the block owned before, so a source lying over
+  // that block (a view of this array's own memory) is read before it goes, and a copy that
+  // fails (a source of unknown extent) leaves this array as it was.
   NM_ARRAY& operator=(const NM_ARRAY& other) {
     if (this != &other) {
-      release();
-      copy(other);
+      NM_ARRAY duplicate(other);
+      *this = std::move(duplicate);
     }
     return *this;
   }
+  // Takes other's memory, and its ownership when other owns it. A view that starts at this
+  // array's own block (a = view over a) leaves the block owned here, under the view's extent.
   NM_ARRAY& operator=(NM_ARRAY&& other) noexcept {
     if (this != &other) {
-      release();
+      const bool keeps_block =
+          is_allocated_memory && !other.is_allocated_memory && other.c_pointer == this->c_pointer;
+      if (!keeps_block) release();
       P::operator=(other);
-      is_allocated_memory = std::exchange(other.is_allocated_memory, false);
+      is_allocated_memory = keeps_block || std::exchange(other.is_allocated_memory, false);
       total_count = other.total_count;
     }
     return *this;

@@ -96,18 +96,25 @@ class NM_ARRAY_ARRAY : public NM_POINTER<typename NM_ARRAY_ARRAY_ROW<G>::type> {
   // The duplication: a deep copy into a new block of its own.
   NM_ARRAY_ARRAY(const NM_ARRAY_ARRAY& other) : BASE() { copy(other); }
   NM_ARRAY_ARRAY(NM_ARRAY_ARRAY&& other) noexcept : BASE(other) { take(other); }
+  // Assignment duplicates first and then frees the block owned before, so a source lying over
+  // that block is read before it goes.
   NM_ARRAY_ARRAY& operator=(const NM_ARRAY_ARRAY& other) {
     if (this != &other) {
-      release();
-      copy(other);
+      NM_ARRAY_ARRAY duplicate(other);
+      *this = std::move(duplicate);
     }
     return *this;
   }
+  // Takes other's block and rows, and its ownership when other owns it. A view that starts at
+  // this array's own block leaves the block owned here.
   NM_ARRAY_ARRAY& operator=(NM_ARRAY_ARRAY&& other) noexcept {
     if (this != &other) {
-      release();
+      const bool keeps_block =
+          is_allocated_memory && !other.is_allocated_memory && other.c_pointer == this->c_pointer;
+      if (!keeps_block) release();
       BASE::operator=(other);
       take(other);
+      is_allocated_memory = is_allocated_memory || keeps_block;
     }
     return *this;
   }

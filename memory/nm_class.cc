@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 const NM_TYPE& NM_CLASS::static_type() {
   static const NM_TYPE& type =
@@ -10,15 +11,45 @@ const NM_TYPE& NM_CLASS::static_type() {
 }
 
 void NM_CLASS::make_from_pointer(void* p) {
-  if (is_allocated_memory) dispose();
-  internal_c_pointer = p;
+  lie_over(p);
   if (field_mirrors() != nullptr) place_mirrors_over_block();
+}
+
+struct NM_CLASS::GIVEN_UP {
+  void* block;
+  GIVEN_UP* next;
+};
+
+void NM_CLASS::lie_over(void* p) {
+  if (is_allocated_memory) give_up_block();
+  internal_c_pointer = p;
+  follow_block();
+}
+
+void NM_CLASS::follow_block() {
+  for (NM_VIEW_BASE* view = views_; view != nullptr; view = view->next_view_) {
+    view->place_over(internal_c_pointer);
+  }
+}
+
+void NM_CLASS::give_up_block() {
+  if (internal_c_pointer != nullptr) given_up_ = new GIVEN_UP{internal_c_pointer, given_up_};
+  is_allocated_memory = false;
+}
+
+void NM_CLASS::release_given_up_blocks() {
+  while (given_up_ != nullptr) {
+    GIVEN_UP* first = std::exchange(given_up_, given_up_->next);
+    std::free(first->block);
+    delete first;
+  }
 }
 
 void NM_CLASS::ensure_c_memory() {
   if (internal_c_pointer != nullptr) return;
   internal_c_pointer = std::calloc(1, static_cast<size_t>(c_struct_size()));
   is_allocated_memory = true;
+  follow_block();
   // After a failed calloc there is no block to write the mirrors into.
   if (internal_c_pointer != nullptr && field_mirrors() != nullptr) write_mirrors_into_new_block();
 }
@@ -53,8 +84,25 @@ void NM_CLASS::release_block() {
 }
 
 void NM_CLASS::take_new_block(int32_t size) {
+  if (is_allocated_memory) give_up_block();
   internal_c_pointer = std::malloc(static_cast<size_t>(size));
   is_allocated_memory = true;
+  follow_block();
+}
+
+void NM_CLASS::assign_copy_of(const void* source, int32_t size) {
+  void* block = std::malloc(static_cast<size_t>(size));
+  if (block != nullptr) {
+    if (source != nullptr) {
+      std::memcpy(block, source, static_cast<size_t>(size));
+    } else {
+      std::memset(block, 0, static_cast<size_t>(size));
+    }
+  }
+  if (is_allocated_memory) std::free(internal_c_pointer);
+  internal_c_pointer = block;
+  is_allocated_memory = true;
+  follow_block();
 }
 
 void NM_CLASS::take_copy_of(const void* source, int32_t size) {

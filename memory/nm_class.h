@@ -26,6 +26,15 @@
 //   FIELDS       its NM_FIELD_OFFSET entries in declaration order
 // Its embedded array and structure fields are views: an NM_VIEW member per field, made on first
 // use by `array_view` or `structure_view`.
+//
+// Views follow the block. A view object, once made, lives as long as the structure object and
+// always lies over the object's current block: when the block changes (make_from_pointer,
+// assignment, struct_copy, the first ensured_c_pointer, an explicit dispose) every view made so
+// far is placed again over the new block, so a reference handed out by a view accessor stays
+// usable. A block the object owned and gives up in make_from_pointer or struct_copy is not
+// freed at once (elements and pointers made over it may still be in use): the object keeps it
+// and frees it with its own release. Assignment frees the block it replaces, after the copy is
+// taken, so `s = *p` with p over s's own block copies s's bytes.
 #ifndef BRINDLE_MEMORY_NM_CLASS_H
 #define BRINDLE_MEMORY_NM_CLASS_H
 
@@ -51,6 +60,25 @@ template <class G>
 class NM_POINTER_POINTER;
 class NM_FIELD_MIRRORS;
 
+// The part of a kept view that its structure object sees: the object places every view it has
+// made over its new block when the block changes.
+class NM_VIEW_BASE {
+ public:
+  NM_VIEW_BASE(const NM_VIEW_BASE&) = delete;
+  NM_VIEW_BASE& operator=(const NM_VIEW_BASE&) = delete;
+
+ protected:
+  NM_VIEW_BASE() = default;
+  ~NM_VIEW_BASE() = default;
+
+ private:
+  friend class NM_CLASS;
+  // Places the view over `block` (the owner's block, null included).
+  virtual void place_over(void* block) = 0;
+
+  NM_VIEW_BASE* next_view_ = nullptr;  // the owner's next view
+};
+
 class NM_CLASS : public NM_ANY {
  public:
   bool is_allocated_memory = false;   // this object took internal_c_pointer and frees it
@@ -59,7 +87,10 @@ class NM_CLASS : public NM_ANY {
   // The abstract type every structure class conforms to (flag NM_TYPE_STRUCTURE).
   static const NM_TYPE& static_type();
 
-  ~NM_CLASS() override { dispose(); }
+  ~NM_CLASS() override {
+    views_ = nullptr;  // the views, members of the derived class, are gone already
+    dispose();
+  }
 
   // The C size; NM_CLASS's own answer is its descriptor's `size` (0 in this system).
   virtual int32_t c_struct_size() const { return structure_descriptor().size; }
@@ -68,8 +99,9 @@ class NM_CLASS : public NM_ANY {
   virtual NM_STRUCTURE structure_descriptor() const = 0;
 
   // Creation over an existing block: the object uses `p` (null accepted) and does not own it.
-  // Nothing is copied or allocated. A block the object owned before is released first, so that
-  // it is never freed later in place of the borrowed one. NM_CLASS's own form then lays the
+  // Nothing is copied or allocated. A block the object owned before is given up, not freed: it
+  // is kept until the object's release (views, elements and pointers made over it may still be
+  // in use), and never freed in place of the borrowed one. The views follow `p`. NM_CLASS's own form then lays the
   // object's field mirrors over the block (nm_mirror.h); the structure classes' skeleton has the
   // plain form.
   virtual void make_from_pointer(void* p);
@@ -89,8 +121,8 @@ class NM_CLASS : public NM_ANY {
   bool struct_is_equal(NM_CLASS* other) const;
   // Takes a new malloc'ed block of the C size (owned, unchecked) and copies the C size bytes of
   // `other`'s ensured block into it. A null other raises NM_VOID_TARGET (the new block is
-  // already taken then). The block held before is not freed and views already made are kept:
-  // they go on pointing into it.
+  // already taken then). A block owned before is given up (kept until the object's release),
+  // so other may lie over it; the views follow the new block.
   void struct_copy(NM_CLASS* other);
 
   // The C &s for an object known only as a structure: a new NM_CLASS_POINTER over the object's
@@ -98,10 +130,15 @@ class NM_CLASS : public NM_ANY {
   // The skeleton's typed form answers the pointer by value.
   std::unique_ptr<NM_POINTER_BASE> as_class_pointer();
 
-  // Frees the block when this object owns it; run once, by the destructor. After it the object
-  // neither owns nor holds a block.
+  // Frees the block when this object owns it, and the blocks it gave up while it lived; run
+  // once, by the destructor. After it the object neither owns nor holds a block (its views lie
+  // over no block).
   void dispose() {
-    if (is_allocated_memory) release_block();
+    if (is_allocated_memory) {
+      release_block();
+      follow_block();
+    }
+    release_given_up_blocks();
   }
 
   // Field mirrors (defined in nm_mirror.cc): attributes of the object that keep some C fields,
@@ -122,49 +159,84 @@ class NM_CLASS : public NM_ANY {
   NM_CLASS(NM_CLASS&& other) noexcept
       : NM_ANY(),
         is_allocated_memory(std::exchange(other.is_allocated_memory, false)),
-        internal_c_pointer(other.internal_c_pointer) {}
+        internal_c_pointer(other.internal_c_pointer),
+        given_up_(std::exchange(other.given_up_, nullptr)) {}
   NM_CLASS& operator=(const NM_CLASS&) { return *this; }
+  // Takes other's block: with its ownership from an owner (the block owned before is freed);
+  // from a borrower, as make_from_pointer with its address (the block owned before is given up,
+  // as other may lie over it). This object's views follow the block it now holds.
   NM_CLASS& operator=(NM_CLASS&& other) noexcept {
     if (this != &other) {
-      dispose();
-      is_allocated_memory = std::exchange(other.is_allocated_memory, false);
+      if (other.is_allocated_memory) {
+        if (is_allocated_memory) release_block();
+        is_allocated_memory = std::exchange(other.is_allocated_memory, false);
+      } else if (is_allocated_memory) {
+        give_up_block();
+      }
       internal_c_pointer = other.internal_c_pointer;
+      follow_block();
     }
     return *this;
   }
 
   // Becomes the owner of a new malloc'ed block of `size` bytes holding the bytes at `source`
-  // (zero bytes when `source` is null: the content of an object without a block).
+  // (zero bytes when `source` is null: the content of an object without a block). A block
+  // owned before is given up (kept until the object's release).
   void take_copy_of(const void* source, int32_t size);
-  // Becomes the owner of a new malloc'ed block of `size` bytes, not zeroed, unchecked.
+  // Becomes the owner of a new malloc'ed block of `size` bytes, not zeroed, unchecked. A block
+  // owned before is given up.
   void take_new_block(int32_t size);
+  // The assignment of a whole structure: a new owned block holding the `size` bytes at
+  // `source` (zeros for null), taken before the block owned so far is freed, so that a source
+  // lying over that block is read before it goes.
+  void assign_copy_of(const void* source, int32_t size);
+  // internal_c_pointer := p, owning nothing; an owned block is given up. The views follow.
+  void lie_over(void* p);
+
+  // Places every view made so far over the current block.
+  void follow_block();
+  // Keeps `view` in the list of views that follow the block. REQUIRES: a member of this object.
+  void keep_view(NM_VIEW_BASE& view) {
+    view.next_view_ = views_;
+    views_ = &view;
+  }
 
  private:
   // Frees the owned block; after it the object neither owns nor holds one.
   void release_block();
+  // Keeps the owned block until the object's release; the object then owns no block.
+  void give_up_block();
+  void release_given_up_blocks();
   // The mirror steps of make_from_pointer and ensure_c_memory (nm_mirror.cc).
   void place_mirrors_over_block();
   void write_mirrors_into_new_block();
+
+  template <class V>
+  friend class NM_VIEW;
+
+  NM_VIEW_BASE* views_ = nullptr;  // the views made so far, last made first
+  struct GIVEN_UP;
+  GIVEN_UP* given_up_ = nullptr;   // blocks given up while the object lives, freed by dispose
 };
 
 // The kept view of one embedded field: made on first use, answered again on every later use;
 // a failure while making it is kept and raised again on every later use, with no second
-// attempt. A copied or moved structure object makes its own views afresh (a view lies over the
-// block of the object that made it).
+// attempt. A view made through `follow` (the skeleton's array and structure views) is kept for
+// the owner's life and placed again over the owner's block whenever that changes; copying or
+// assigning a structure object leaves each object's views with that object (a copy makes its
+// own afresh).
 template <class V>
-class NM_VIEW {
+class NM_VIEW final : public NM_VIEW_BASE {
  public:
+  // Places a view over the field at `address` (the owner's block plus the field offset) with
+  // the field's element count.
+  using PLACE = void (*)(V& view, void* address, int32_t count);
+
   NM_VIEW() = default;
-  NM_VIEW(const NM_VIEW&) noexcept {}
-  NM_VIEW(NM_VIEW&&) noexcept {}
-  NM_VIEW& operator=(const NM_VIEW&) noexcept {
-    reset();
-    return *this;
-  }
-  NM_VIEW& operator=(NM_VIEW&&) noexcept {
-    reset();
-    return *this;
-  }
+  NM_VIEW(const NM_VIEW&) noexcept : NM_VIEW_BASE() {}
+  NM_VIEW(NM_VIEW&&) noexcept : NM_VIEW_BASE() {}
+  NM_VIEW& operator=(const NM_VIEW&) noexcept { return *this; }
+  NM_VIEW& operator=(NM_VIEW&&) noexcept { return *this; }
 
   bool is_made() const { return made_; }
 
@@ -184,16 +256,41 @@ class NM_VIEW {
     return *view_;
   }
 
+  // The view of the field at `offset` with `count` elements in `owner`'s block: made by
+  // `make` and `place` on first use and kept in owner's list, so that it follows the block.
+  // A block changed behind the owner's back (a direct write of internal_c_pointer) is
+  // followed here.
+  template <class MAKE>
+  V& follow(NM_CLASS& owner, int32_t offset, int32_t count, MAKE&& make, PLACE place) {
+    void* block = owner.internal_c_pointer;
+    if (made_ && view_ != nullptr && block != block_) [[unlikely]]
+      place_over(block);
+    return get([&] {
+      std::unique_ptr<V> view = make();
+      place(*view, nm_offset(block, offset), count);
+      offset_ = offset;
+      count_ = count;
+      place_ = place;
+      block_ = block;
+      owner_keeps(owner);
+      return view;
+    });
+  }
+
  private:
-  void reset() {
-    view_.reset();
-    failure_ = nullptr;
-    made_ = false;
+  void owner_keeps(NM_CLASS& owner);
+  void place_over(void* block) override {
+    block_ = block;
+    if (view_ != nullptr) place_(*view_, nm_offset(block, offset_), count_);
   }
 
   std::unique_ptr<V> view_;
   std::exception_ptr failure_;
   bool made_ = false;
+  int32_t offset_ = 0;
+  int32_t count_ = 0;
+  PLACE place_ = nullptr;
+  void* block_ = nullptr;  // the owner's block the view lies over
 };
 
 // A structure class with a field lookup by name.
@@ -230,13 +327,11 @@ class NM_CLASS_SKELETON : public NM_CLASS {
     take_copy_of(other.internal_c_pointer, S::C_SIZE);
   }
   NM_CLASS_SKELETON(NM_CLASS_SKELETON&&) noexcept = default;
-  // Assignment releases the block owned before, then duplicates; the views of S are made
-  // afresh over the new block.
+  // Assignment duplicates into a new owned block, then frees the block owned before; the views
+  // of S follow the new block. A source over this object's own block (s = *p with p == &s)
+  // gives a copy of the same bytes.
   NM_CLASS_SKELETON& operator=(const NM_CLASS_SKELETON& other) {
-    if (this != &other) {
-      dispose();
-      take_copy_of(other.internal_c_pointer, S::C_SIZE);
-    }
+    if (this != &other) assign_copy_of(other.internal_c_pointer, S::C_SIZE);
     return *this;
   }
   NM_CLASS_SKELETON& operator=(NM_CLASS_SKELETON&&) noexcept = default;
@@ -245,10 +340,7 @@ class NM_CLASS_SKELETON : public NM_CLASS {
   // REQUIRES: a new or blank object.
   void struct_default_make() { take_new_block(S::C_SIZE); }
 
-  void make_from_pointer(void* p) final {
-    if (is_allocated_memory) dispose();
-    internal_c_pointer = p;
-  }
+  void make_from_pointer(void* p) final { lie_over(p); }
 
   int32_t c_struct_size() const final { return S::C_SIZE; }
   int32_t c_struct_alignment() const final { return S::C_ALIGNMENT; }
@@ -289,26 +381,27 @@ class NM_CLASS_SKELETON : public NM_CLASS {
   // it is, not ensured) at `offset`, owning nothing.
   template <class A>
   A& array_view(NM_VIEW<A>& view, int32_t offset, int32_t count) {
-    return view.get([&] {
-      auto array = std::make_unique<A>();
-      array->make_from_pointer_and_dimensions(nm_offset(internal_c_pointer, offset), {count});
-      return array;
-    });
+    return view.follow(
+        *this, offset, count, [] { return std::make_unique<A>(); },
+        [](A& array, void* address, int32_t n) { array.make_from_pointer_and_dimensions(address, {n}); });
   }
   // The view of an embedded structure field: a blank object of its class lying over the block
   // (taken as it is, not ensured) at `offset`, owning nothing.
   template <class V>
   V& structure_view(NM_VIEW<V>& view, int32_t offset) {
-    return view.get([&] {
-      std::unique_ptr<V> nested = nm_new_blank_as<V>(nm_type<V>().id);
-      nested->internal_c_pointer = nm_offset(internal_c_pointer, offset);
-      return nested;
-    });
+    return view.follow(
+        *this, offset, 0, [] { return nm_new_blank_as<V>(nm_type<V>().id); },
+        [](V& nested, void* address, int32_t) { nested.make_from_pointer(address); });
   }
 
  private:
   static const NM_TYPE& register_with_companions();
 };
+
+template <class V>
+void NM_VIEW<V>::owner_keeps(NM_CLASS& owner) {
+  owner.keep_view(*this);
+}
 
 // Default creation of a structure object: nm_new_struct<PD_BSON>().
 template <class S>

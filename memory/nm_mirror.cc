@@ -147,8 +147,7 @@ class MIRROR_STEPS {
     if (scalar) return;
     switch (field.nm_type) {
       case NM_FIELD_VA_LIST: {
-        void* argument = held_object<NM_VA_LIST>(mirror(field)).argument_pointer();
-        std::memcpy(address(field), &argument, sizeof argument);
+        held_object<NM_VA_LIST>(mirror(field)).store_into(address(field));
         return;
       }
       case NM_FIELD_POINTER: {

@@ -2,7 +2,8 @@
 // pointers to arrays (NM_ARRAY_POINTER<G>), over G, the type the stored pointers point to.
 //
 // Elements are 4-byte C addresses. Reading an element makes a new pointer object of the pointer
-// class for G (NM_CLASS_POINTER<G> for a structure class, NM_INTEGER_8_POINTER for int8_t ...)
+// class for G (NM_CLASS_POINTER<G> for a structure class, NM_INTEGER_8_POINTER for int8_t, and
+// NM_POINTER_POINTER<E> when G is itself a pointer class over E, as in the C T*** ...)
 // from the stored address; the class is created by type id, found once per G through
 // NM_UTILITIES::effective_type_id and kept in the process-wide `element_type_cache`. Writing an
 // element stores the address that a pointer object holds. Pointer objects own nothing; an
@@ -35,10 +36,26 @@ inline int32_t* element_type_cache() {
   return nm_element_type_table != nullptr ? nm_element_type_table : nm_new_element_type_table();
 }
 
-// The pointer class of element type G, as element reads create it.
 template <class G>
-using NM_POINTER_CLASS_OF =
-    std::conditional_t<std::is_base_of_v<NM_CLASS, G>, NM_CLASS_POINTER<G>, NM_ELEMENT_POINTER<G>>;
+class NM_POINTER_POINTER;
+
+// The pointer class of element type G, as element reads create it: NM_CLASS_POINTER<G> for a
+// structure class; for a pointer class over E (G is itself a pointer, as in the C T***), the
+// pointer to pointers over E; NM_ELEMENT_POINTER<G> for an element type.
+template <class G, class = void>
+struct NM_POINTER_CLASS_FOR {
+  using type = NM_ELEMENT_POINTER<G>;
+};
+template <class G>
+struct NM_POINTER_CLASS_FOR<G, std::enable_if_t<std::is_base_of_v<NM_CLASS, G>>> {
+  using type = NM_CLASS_POINTER<G>;
+};
+template <class G>
+struct NM_POINTER_CLASS_FOR<G, std::enable_if_t<std::is_base_of_v<NM_POINTER_BASE, G>>> {
+  using type = NM_POINTER_POINTER<typename G::element>;
+};
+template <class G>
+using NM_POINTER_CLASS_OF = typename NM_POINTER_CLASS_FOR<G>::type;
 
 template <class G>
 class NM_POINTER_POINTER : public NM_POINTER<NM_POINTER<G>> {
@@ -106,7 +123,10 @@ class NM_POINTER_POINTER : public NM_POINTER<NM_POINTER<G>> {
   void set_element_type_id() {
     const NM_TYPE& element = nm_type<G>();
     int32_t& known = element_type_cache()[element.id];
-    if (known == -1) known = NM_UTILITIES::effective_type_id(true, element);
+    if (known == -1) [[unlikely]] {
+      element_pointer::static_type();  // registered, so that the lookup by name finds it
+      known = NM_UTILITIES::effective_type_id(true, element);
+    }
     element_type_id = known;
   }
 };

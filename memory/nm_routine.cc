@@ -1,5 +1,7 @@
 #include "nm_routine.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -11,19 +13,6 @@
 namespace {
 
 using K = NM_ITEM_KIND;
-
-// A malloc'ed block freed when it goes out of scope; none for a count of 0.
-template <class T>
-struct C_BLOCK {
-  explicit C_BLOCK(int32_t n)
-      : data(n > 0 ? static_cast<T*>(std::malloc(sizeof(T) * static_cast<size_t>(n))) : nullptr) {
-    if (n > 0 && data == nullptr) throw std::bad_alloc();
-  }
-  ~C_BLOCK() { std::free(data); }
-  C_BLOCK(const C_BLOCK&) = delete;
-  C_BLOCK& operator=(const C_BLOCK&) = delete;
-  T* data;
-};
 
 // The structure type records made for one call, freed after it.
 struct STRUCT_TYPES {
@@ -93,13 +82,6 @@ std::vector<NM_CLOSURE_DATA*>& closure_roots() {
   return *roots;
 }
 
-std::shared_ptr<NM_ROUTINE_OBJECT> registered(void* p) {
-  const NM_ROUTINE::REGISTRY& registry = NM_ROUTINE::routine_registry();
-  if (registry.empty()) return nullptr;
-  auto found = registry.find(p);
-  return found == registry.end() ? nullptr : found->second;
-}
-
 // A tuple type of the items of `fixed` followed by `extra`.
 const NM_TUPLE_TYPE& extended(const NM_TUPLE_TYPE& fixed, std::span<const NM_TYPE* const> extra) {
   std::vector<const NM_TYPE*> items(fixed.item_types().begin(), fixed.item_types().end());
@@ -132,10 +114,10 @@ NM_ROUTINE::REGISTRY& NM_ROUTINE::routine_registry() {
   return *registry;
 }
 
-void NM_ROUTINE::creation_from_pointer(void* p) {
-  c_pointer = p;
-  byte_count = 0;
-  routine = registered(p);
+std::shared_ptr<NM_ROUTINE_OBJECT> NM_ROUTINE::registered_routine(void* p) {
+  const REGISTRY& registry = routine_registry();
+  auto found = registry.find(p);
+  return found == registry.end() ? nullptr : found->second;
 }
 
 void NM_ROUTINE::creation_from_other(const NM_POINTER_BASE& other) {
@@ -143,51 +125,11 @@ void NM_ROUTINE::creation_from_other(const NM_POINTER_BASE& other) {
                    ? nm_mul32(other.array_total_count(), other.element_size())
                    : other.byte_count;
   c_pointer = other.c_pointer;
-  routine = registered(c_pointer);
+  routine = may_be_closure(c_pointer) ? registered_routine(c_pointer) : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Calls.
-
-void NM_ROUTINE::procedure_call(const NM_TUPLE& args) const {
-  if (routine != nullptr) {
-    NM_OPERANDS operands = create_args(args);
-    routine->call(*operands.tuple);
-    return;
-  }
-  ffi_execute(args, &ffi_type_void, nullptr);
-}
-
-int32_t NM_ROUTINE::integer_32_call(const NM_TUPLE& args) const {
-  if (routine != nullptr && routine->kind() == NM_ROUTINE_KIND::FUNCTION &&
-      routine->result_type() == &nm_type<int32_t>()) {
-    NM_OPERANDS operands = create_args(args);
-    routine->call(*operands.tuple);
-    int32_t result;
-    std::memcpy(&result, routine->result_address(), sizeof result);
-    return result;
-  }
-  int32_t result = 0;
-  ffi_execute(args, &ffi_type_sint32, &result);
-  return result;
-}
-
-NM_VOID_POINTER NM_ROUTINE::pointer_call(const NM_TUPLE& args) const {
-  NM_VOID_POINTER answer;
-  if (routine != nullptr && routine->kind() == NM_ROUTINE_KIND::FUNCTION &&
-      routine->result_type()->has(NM_TYPE_POINTER)) {
-    NM_OPERANDS operands = create_args(args);
-    routine->call(*operands.tuple);
-    const NM_POINTER_BASE* result = routine->result_pointer();
-    answer.c_pointer = result != nullptr ? result->c_pointer : nullptr;
-    answer.byte_count = result != nullptr ? result->byte_count : UNKNOWN_EXTENT;
-    return answer;
-  }
-  void* result = nullptr;
-  ffi_execute(args, &ffi_type_pointer, &result);
-  answer.make_from_pointer(result);
-  return answer;
-}
 
 ffi_type* NM_ROUTINE::new_struct_ffi_type(int32_t c_struct_size) {
   auto* type = static_cast<ffi_type*>(std::malloc(sizeof(ffi_type)));
@@ -199,50 +141,315 @@ ffi_type* NM_ROUTINE::new_struct_ffi_type(int32_t c_struct_size) {
   return type;
 }
 
-void NM_ROUTINE::ffi_execute(const NM_TUPLE& args, ffi_type* rtype, void* rvalue) const {
-  const int32_t n = args.count();
-  C_BLOCK<ffi_type*> types(n);
-  // The value addresses, followed by n slots for the addresses that pointer-like objects pass:
-  // libffi is given the address of a slot, which must stay put until the call returns.
-  C_BLOCK<void*> values(2 * n);
-  void** slots = values.data + n;
-  STRUCT_TYPES structures;
+namespace {
 
+// How ffi_execute passes one item.
+enum class PASS : uint8_t {
+  VALUE,      // a basic value, by the address of its storage in the tuple
+  POINTER,    // a pointer or array object, by its c_pointer
+  VA_LIST,    // a variadic argument list, by its argument_pointer
+  STRUCTURE,  // a structure object, by value from its ensured block
+};
+
+// The arguments of one call as libffi takes them: value addresses, the slots that pointer-like
+// objects pass their address through, and (for a call that prepares its own call interface) the
+// libffi types and passing of each item. Up to STACK_ITEMS arguments live in the object itself,
+// on the caller's stack; more take one heap block.
+class CALL_ARGUMENTS {
+ public:
+  static constexpr int32_t STACK_ITEMS = 8;
+
+  explicit CALL_ARGUMENTS(int32_t n) {
+    if (n > STACK_ITEMS) {
+      const auto count = static_cast<size_t>(n);
+      heap_ = std::malloc((3 * sizeof(void*) + sizeof(PASS)) * count);
+      if (heap_ == nullptr) throw std::bad_alloc();
+      values_ = static_cast<void**>(heap_);
+      slots_ = values_ + n;
+      types_ = reinterpret_cast<ffi_type**>(slots_ + n);
+      passes_ = reinterpret_cast<PASS*>(types_ + n);
+    }
+  }
+  ~CALL_ARGUMENTS() {
+    if (heap_ != nullptr) std::free(heap_);
+  }
+  CALL_ARGUMENTS(const CALL_ARGUMENTS&) = delete;
+  CALL_ARGUMENTS& operator=(const CALL_ARGUMENTS&) = delete;
+
+  void** values() { return values_; }
+  ffi_type** types() { return types_; }
+  PASS* passes() { return passes_; }
+  // Item i's value is `address`, passed through slot i, which stays put until the call returns.
+  void pass_address(int32_t i, void* address) {
+    slots_[i - 1] = address;
+    values_[i - 1] = &slots_[i - 1];
+  }
+  void pass_at(int32_t i, void* value) { values_[i - 1] = value; }
+
+ private:
+  void* stack_values_[STACK_ITEMS];
+  void* stack_slots_[STACK_ITEMS];
+  ffi_type* stack_types_[STACK_ITEMS];
+  PASS stack_passes_[STACK_ITEMS];
+  void* heap_ = nullptr;
+  void** values_ = stack_values_;
+  void** slots_ = stack_slots_;
+  ffi_type** types_ = stack_types_;
+  PASS* passes_ = stack_passes_;
+};
+
+// The call interface of one argument tuple type and result type, prepared on its first call
+// and kept for the run: the libffi types and how each item is passed. Structure descriptors
+// are made for the structure size the first call passed; a later call passing another size
+// (a structure object of another class) takes the unplanned path.
+struct CALL_PLAN {
+  ffi_type* rtype = nullptr;
+  // Set when every item is a value or a pointer object (the common signatures), with bit i - 1
+  // of `pointer_items` set for a pointer item i: such a plan is filled without the general
+  // dispatch on `passes`.
+  bool values_and_pointers = false;
+  uint32_t pointer_items = 0;
+  ffi_cif cif{};
+  std::vector<ffi_type*> types;
+  std::vector<PASS> passes;
+  const CALL_PLAN* next = nullptr;  // the plan for another result type of the same tuple type
+};
+
+// The plans by tuple type id (type ids stay below the registry's capacity); entries are never
+// removed.
+constinit const CALL_PLAN* call_plans[NM_TYPE_REGISTRY::CAPACITY] = {};
+
+const CALL_PLAN* find_plan(const NM_TUPLE_TYPE& type, ffi_type* rtype) {
+  const CALL_PLAN* plan = call_plans[type.type().id];
+  while (plan != nullptr && plan->rtype != rtype) plan = plan->next;
+  return plan;
+}
+
+[[noreturn]] void refuse(const NM_TUPLE& args, int32_t i) {
+  fail("ffi_execute", args.item_type(i).name);
+}
+
+// Item i as the structure object a plan or a classification passes by value, or null.
+NM_CLASS* as_structure(NM_ANY* object) {
+  return object != nullptr && object->generating_type().has(NM_TYPE_STRUCTURE)
+             ? dynamic_cast<NM_CLASS*>(object)
+             : nullptr;
+}
+
+// Fills `arguments` for `args` as `plan` says; false when a structure object of another size
+// than planned is met (nothing is called then). An item that cannot be passed raises.
+template <class ARGUMENTS>
+bool fill_planned(const CALL_PLAN& plan, const NM_TUPLE& args, ARGUMENTS& arguments) {
+  const int32_t n = args.count();
+  if (plan.values_and_pointers) [[likely]] {
+    for (int32_t i = 1; i <= n; ++i) {
+      if ((plan.pointer_items >> (i - 1) & 1u) != 0) {
+        // The item's class is a pointer class, so its object is a pointer or array object.
+        const auto* pointer = static_cast<const NM_POINTER_BASE*>(args.known_reference(i));
+        if (pointer == nullptr) [[unlikely]] refuse(args, i);
+        arguments.pass_address(i, pointer->c_pointer);
+      } else {
+        arguments.pass_at(i, args.known_value_address(i));
+      }
+    }
+    return true;
+  }
+  const PASS* const passes = plan.passes.data();
   for (int32_t i = 1; i <= n; ++i) {
-    ffi_type*& type = types.data[i - 1];
-    void*& value = values.data[i - 1];
-    void*& slot = slots[i - 1];
-    slot = nullptr;
+    switch (passes[i - 1]) {
+      case PASS::VALUE:
+        arguments.pass_at(i, args.value_address(i));
+        break;
+      case PASS::POINTER: {
+        // The item's class is a pointer class, so its object is a pointer or array object.
+        const auto* pointer = static_cast<const NM_POINTER_BASE*>(args.known_reference(i));
+        if (pointer == nullptr) refuse(args, i);
+        arguments.pass_address(i, pointer->c_pointer);
+        break;
+      }
+      case PASS::VA_LIST: {
+        auto* list = dynamic_cast<NM_VA_LIST*>(args.known_reference(i));
+        if (list == nullptr) refuse(args, i);
+        arguments.pass_address(i, list->argument_pointer());
+        break;
+      }
+      case PASS::STRUCTURE: {
+        NM_CLASS* structure = as_structure(args.known_reference(i));
+        if (structure == nullptr) refuse(args, i);
+        if (static_cast<size_t>(structure->c_struct_size()) !=
+            plan.types[static_cast<size_t>(i - 1)]->size) {
+          return false;
+        }
+        arguments.pass_at(i, structure->ensured_c_pointer());
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+// Keeps the call interface of a call just made for every later call with this tuple type and
+// result type, when every item's passing follows from the tuple type: a pointer-class item
+// always holds a pointer object, a list item a list, a structure-class item a structure (whose
+// size each call checks). The structure descriptors then stay with the plan.
+void keep_plan(const NM_TUPLE_TYPE& tuple_type, ffi_type* rtype, ffi_type* const* types,
+               const PASS* passes, STRUCT_TYPES& structures) {
+  const int32_t n = tuple_type.count();
+  for (int32_t i = 1; i <= n; ++i) {
+    const NM_TYPE& declared = tuple_type.item_type(i);
+    const PASS pass = passes[i - 1];
+    const bool follows = pass == PASS::VALUE ||
+                         (pass == PASS::POINTER && declared.has(NM_TYPE_POINTER)) ||
+                         (pass == PASS::VA_LIST && &declared == &NM_VA_LIST::static_type()) ||
+                         (pass == PASS::STRUCTURE && declared.has(NM_TYPE_STRUCTURE));
+    if (!follows) return;
+  }
+  if (find_plan(tuple_type, rtype) != nullptr) return;  // kept by a nested call, or sizes differ
+
+  auto plan = std::make_unique<CALL_PLAN>();
+  plan->rtype = rtype;
+  plan->types.assign(types, types + n);
+  plan->passes.assign(passes, passes + n);
+  plan->values_and_pointers = n <= 32;
+  for (int32_t i = 1; i <= n && plan->values_and_pointers; ++i) {
+    if (passes[i - 1] == PASS::POINTER) {
+      plan->pointer_items |= 1u << (i - 1);
+    } else if (passes[i - 1] != PASS::VALUE) {
+      plan->values_and_pointers = false;
+    }
+  }
+  if (ffi_prep_cif(&plan->cif, FFI_SYSV, static_cast<unsigned>(n), rtype, plan->types.data()) !=
+      FFI_OK) {
+    nm_fatal_stop("ffi_prep_cif failed!");
+  }
+  structures.made.clear();  // now the plan's
+  const CALL_PLAN*& first = call_plans[tuple_type.type().id];
+  plan->next = first;
+  first = plan.release();
+}
+
+}  // namespace
+
+namespace {
+
+// The arguments of a planned call of up to STACK_ITEMS items, on the caller's stack.
+struct STACK_ARGUMENTS {
+  void* values[CALL_ARGUMENTS::STACK_ITEMS];
+  void* slots[CALL_ARGUMENTS::STACK_ITEMS];
+  void pass_address(int32_t i, void* address) {
+    slots[i - 1] = address;
+    values[i - 1] = &slots[i - 1];
+  }
+  void pass_at(int32_t i, void* value) { values[i - 1] = value; }
+};
+
+// The libffi call of a signature without a kept call interface usable for this call
+// (`known_plan`, when there is one, is the kept one): classifies the items, prepares the call
+// interface, calls, and keeps the interface for later calls where the tuple type decides every
+// item's passing.
+[[gnu::noinline]] void execute_unplanned(const NM_ROUTINE& routine, const NM_TUPLE& args,
+                                         ffi_type* rtype, void* rvalue, const CALL_PLAN* known_plan) {
+  const int32_t n = args.count();
+  CALL_ARGUMENTS arguments(n);
+  if (const CALL_PLAN* plan = known_plan) {
+    if (fill_planned(*plan, args, arguments)) {
+      ffi_call(const_cast<ffi_cif*>(&plan->cif), FFI_FN(routine.c_pointer), rvalue, arguments.values());
+      return;
+    }
+    // A structure of another size than planned: this call prepares its own call interface.
+  }
+
+  // Classify every item by its kind and its object, as the first call of a signature does.
+  ffi_type** types = arguments.types();
+  PASS* passes = arguments.passes();
+  STRUCT_TYPES structures;
+  for (int32_t i = 1; i <= n; ++i) {
+    ffi_type*& type = types[i - 1];
+    PASS& pass = passes[i - 1];
     const NM_ITEM_KIND kind = args.kind(i);
     if (kind != K::REFERENCE) {
       type = ffi_type_of(kind);
-      if (type == nullptr) fail("ffi_execute", args.item_type(i).name);
-      value = args.value_address(i);
+      if (type == nullptr) refuse(args, i);
+      pass = PASS::VALUE;
+      arguments.pass_at(i, args.value_address(i));
       continue;
     }
     NM_ANY* object = args.reference(i);
     if (auto* pointer = as_pointer(object)) {
       type = &ffi_type_pointer;
-      slot = pointer->c_pointer;
-      value = &slot;
+      pass = PASS::POINTER;
+      arguments.pass_address(i, pointer->c_pointer);
     } else if (auto* structure = dynamic_cast<NM_CLASS*>(object)) {
-      structures.made.push_back(new_struct_ffi_type(structure->c_struct_size()));
+      structures.made.push_back(NM_ROUTINE::new_struct_ffi_type(structure->c_struct_size()));
       type = structures.made.back();
-      value = structure->ensured_c_pointer();
+      pass = PASS::STRUCTURE;
+      arguments.pass_at(i, structure->ensured_c_pointer());
     } else if (auto* list = dynamic_cast<NM_VA_LIST*>(object)) {
       type = &ffi_type_pointer;
-      slot = list->argument_pointer();
-      value = &slot;
+      pass = PASS::VA_LIST;
+      arguments.pass_address(i, list->argument_pointer());
     } else {
-      fail("ffi_execute", args.item_type(i).name);
+      refuse(args, i);
     }
   }
-
   ffi_cif cif;
-  if (ffi_prep_cif(&cif, FFI_SYSV, static_cast<unsigned>(n), rtype, types.data) != FFI_OK) {
+  if (ffi_prep_cif(&cif, FFI_SYSV, static_cast<unsigned>(n), rtype, types) != FFI_OK) {
     nm_fatal_stop("ffi_prep_cif failed!");
   }
-  ffi_call(&cif, FFI_FN(c_pointer), rvalue, values.data);
+  ffi_call(&cif, FFI_FN(routine.c_pointer), rvalue, arguments.values());
+  keep_plan(args.tuple_type(), rtype, types, passes, structures);
+}
+
+// ffi_execute: the planned call of a signature seen before, inline at every call operation;
+// everything else (a first call, more than STACK_ITEMS arguments, a structure of another size
+// than planned) in execute_unplanned.
+[[gnu::always_inline]] inline void execute(const NM_ROUTINE& routine, const NM_TUPLE& args,
+                                           ffi_type* rtype, void* rvalue) {
+  const CALL_PLAN* plan = find_plan(args.tuple_type(), rtype);
+  if (plan != nullptr && args.count() <= CALL_ARGUMENTS::STACK_ITEMS) [[likely]] {
+    STACK_ARGUMENTS arguments;
+    if (fill_planned(*plan, args, arguments)) [[likely]] {
+      ffi_call(const_cast<ffi_cif*>(&plan->cif), FFI_FN(routine.c_pointer), rvalue, arguments.values);
+      return;
+    }
+  }
+  execute_unplanned(routine, args, rtype, rvalue, plan);
+}
+
+}  // namespace
+
+void NM_ROUTINE::ffi_execute(const NM_TUPLE& args, ffi_type* rtype, void* rvalue) const {
+  execute(*this, args, rtype, rvalue);
+}
+
+void NM_ROUTINE::converted_procedure_call(const NM_TUPLE& args) const {
+  if (routine != nullptr) {
+    NM_OPERANDS operands = create_args(args);
+    routine->call(*operands.tuple);
+    return;
+  }
+  execute(*this, args, &ffi_type_void, nullptr);
+}
+
+int32_t NM_ROUTINE::converted_integer_32_call(const NM_TUPLE& args) const {
+  if (routine != nullptr && routine->answers_integer_32()) {
+    NM_OPERANDS operands = create_args(args);
+    return routine->call_for_integer_32(*operands.tuple);
+  }
+  int32_t result = 0;
+  execute(*this, args, &ffi_type_sint32, &result);
+  return result;
+}
+
+void NM_ROUTINE::converted_pointer_call(const NM_TUPLE& args, NM_VOID_POINTER& answer) const {
+  if (routine != nullptr && routine->answers_pointer()) {
+    NM_OPERANDS operands = create_args(args);
+    routine->call_for_pointer(*operands.tuple, answer);
+    return;
+  }
+  void* result = nullptr;
+  execute(*this, args, &ffi_type_pointer, &result);
+  answer.make_from_pointer(result);
 }
 
 NM_OPERANDS NM_ROUTINE::create_args(const NM_TUPLE& args) const {
@@ -310,6 +517,9 @@ void NM_ROUTINE::make_from_routine(std::shared_ptr<NM_ROUTINE_OBJECT> r) {
   byte_count = 0;
   c_pointer = create_c_function_pointer();
   routine_registry()[c_pointer] = routine;
+  const auto address = reinterpret_cast<uintptr_t>(c_pointer);
+  lowest_closure_ = std::min(lowest_closure_, address);
+  highest_closure_ = std::max(highest_closure_, address);
 }
 
 ffi_type* NM_ROUTINE::closure_return_type() const {

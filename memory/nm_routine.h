@@ -19,6 +19,7 @@
 
 #include <ffi.h>
 
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 
@@ -37,7 +38,8 @@ struct NM_OPERANDS {
 class NM_ROUTINE : public NM_POINTER<void> {
  public:
   // Closure code addresses to the routine objects they run; created on first use, kept for the
-  // run, never shrinks.
+  // run, never shrinks. Filled by make_from_routine alone (it also keeps the range of the
+  // registered addresses, so that a lookup of any other address costs two comparisons).
   using REGISTRY = std::unordered_map<void*, std::shared_ptr<NM_ROUTINE_OBJECT>>;
 
   static const NM_TYPE& static_type();
@@ -55,17 +57,41 @@ class NM_ROUTINE : public NM_POINTER<void> {
   //
   // No result. With a routine object, runs it on create_args(args); otherwise calls c_pointer
   // through libffi.
-  void procedure_call(const NM_TUPLE& args) const;
+  //
+  // A tuple whose type is exactly the routine's operand tuple type (a tuple built from values
+  // of the declared operand classes) reaches the routine object as it is, with one dispatch.
+  void procedure_call(const NM_TUPLE& args) const {
+    if (routine != nullptr && &args.tuple_type() == routine->exact_argument_type()) {
+      routine->call(args);
+    } else {
+      converted_procedure_call(args);
+    }
+  }
   // With a routine object that is a function answering INTEGER_32, runs it and answers its
   // result; otherwise calls c_pointer through libffi for a C int (which, for a routine object
   // of another kind, enters it through its closure).
-  int32_t integer_32_call(const NM_TUPLE& args) const;
+  int32_t integer_32_call(const NM_TUPLE& args) const {
+    if (routine != nullptr && routine->answers_integer_32() &&
+        &args.tuple_type() == routine->exact_argument_type()) {
+      return routine->call_for_integer_32(args);
+    }
+    return converted_integer_32_call(args);
+  }
   // With a routine object that is a function answering an NM pointer object, runs it and
   // answers that object's address and extent as they are (the object itself stays available as
   // routine->result_object()); a null answer gives a null pointer of unknown extent. Otherwise
   // calls c_pointer through libffi and answers the C result as a void pointer of unknown
   // extent (null included).
-  NM_VOID_POINTER pointer_call(const NM_TUPLE& args) const;
+  NM_VOID_POINTER pointer_call(const NM_TUPLE& args) const {
+    NM_VOID_POINTER answer;
+    if (routine != nullptr && routine->answers_pointer() &&
+        &args.tuple_type() == routine->exact_argument_type()) {
+      routine->call_for_pointer(args, answer);
+    } else {
+      converted_pointer_call(args, answer);
+    }
+    return answer;
+  }
 
   // Calls c_pointer through libffi (ABI FFI_SYSV) with the arguments of `args` and result type
   // `rtype`, leaving the result in `rvalue` (null for none). Basic items are passed by the
@@ -122,10 +148,34 @@ class NM_ROUTINE : public NM_POINTER<void> {
  protected:
   // Both creations find the routine registered under the address, if any; byte_count is 0 or
   // copied: no operation of a function pointer reads it.
-  void creation_from_pointer(void* p) override;
+  void creation_from_pointer(void* p) override {
+    c_pointer = p;
+    byte_count = 0;
+    if (may_be_closure(p)) [[unlikely]] {
+      routine = registered_routine(p);
+    } else {
+      routine.reset();
+    }
+  }
   void creation_from_other(const NM_POINTER_BASE& other) override;
 
  private:
+  // The range of the closure addresses registered so far (empty while there is none): an
+  // address outside it (every C library function, null) is no closure.
+  static inline constinit uintptr_t lowest_closure_ = UINTPTR_MAX;
+  static inline constinit uintptr_t highest_closure_ = 0;
+  static bool may_be_closure(void* p) {
+    const auto address = reinterpret_cast<uintptr_t>(p);
+    return address >= lowest_closure_ && address <= highest_closure_;
+  }
+  // The routine registered under p, or null.
+  static std::shared_ptr<NM_ROUTINE_OBJECT> registered_routine(void* p);
+
+  // The calls for every other case: arguments to convert, a variadic routine, or libffi.
+  void converted_procedure_call(const NM_TUPLE& args) const;
+  int32_t converted_integer_32_call(const NM_TUPLE& args) const;
+  void converted_pointer_call(const NM_TUPLE& args, NM_VOID_POINTER& answer) const;
+
   ffi_type* closure_return_type() const;
 };
 

@@ -110,8 +110,6 @@ const NM_TYPE& NM_TUPLE::static_type() {
   return type;
 }
 
-NM_TUPLE::~NM_TUPLE() = default;
-
 std::unique_ptr<NM_TUPLE> NM_TUPLE::make(const NM_TUPLE_TYPE& type) {
   return std::make_unique<NM_HEAP_TUPLE>(
       type, std::make_unique<NM_TUPLE_ITEM[]>(static_cast<size_t>(type.count())));
@@ -145,4 +143,23 @@ NM_ROUTINE_OBJECT::NM_ROUTINE_OBJECT(NM_ROUTINE_KIND kind, const NM_TUPLE_TYPE& 
     : kind_(kind),
       operands_(&operands),
       result_(result),
-      fixed_(operands.count() >= 1 ? NM_TUPLE_TYPE::of_type(operands.item_type(1)) : nullptr) {}
+      fixed_(operands.count() >= 1 ? NM_TUPLE_TYPE::of_type(operands.item_type(1)) : nullptr),
+      exact_(fixed_ == nullptr ? &operands : nullptr),
+      answers_pointer_(kind == NM_ROUTINE_KIND::FUNCTION && result != nullptr &&
+                       result->has(NM_TYPE_POINTER)),
+      answers_integer_32_(kind == NM_ROUTINE_KIND::FUNCTION && result == &nm_type<int32_t>()) {}
+
+void NM_ROUTINE_OBJECT::call_for_pointer(const NM_TUPLE& operands, NM_POINTER_BASE& answer) {
+  call(operands);
+  const NM_POINTER_BASE* result = result_pointer();
+  answer.c_pointer = result != nullptr ? result->c_pointer : nullptr;
+  answer.byte_count = result != nullptr ? result->byte_count : NM_POINTER_BASE::UNKNOWN_EXTENT;
+}
+
+int32_t NM_ROUTINE_OBJECT::call_for_integer_32(const NM_TUPLE& operands) {
+  call(operands);
+  if (!answers_integer_32_) return 0;
+  int32_t result;
+  std::memcpy(&result, result_address(), sizeof result);
+  return result;
+}

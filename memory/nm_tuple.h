@@ -122,7 +122,11 @@ bool nm_type_conforms(const NM_TYPE& type, const NM_TYPE& other);
 
 // The storage of one item.
 struct NM_TUPLE_ITEM {
-  alignas(8) unsigned char value[REAL_96::SIZE] = {};  // a basic value, at the start
+  // A basic value, at the start; the rest of the storage is zero. Left unset by the item's
+  // construction: every tuple writes all of it before use (NM_TUPLE::make and the tuple of
+  // default items zero it, nm_tuple writes a value and zeroes the rest, and a reference item
+  // never reads it).
+  alignas(8) unsigned char value[REAL_96::SIZE];
   NM_ANY* object = nullptr;                            // a reference item's object, or null
   std::unique_ptr<NM_ANY> owned;                       // that object, when the tuple owns it
 };
@@ -135,7 +139,7 @@ class NM_TUPLE : public NM_ANY {
 
   NM_TUPLE(const NM_TUPLE&) = delete;
   NM_TUPLE& operator=(const NM_TUPLE&) = delete;
-  ~NM_TUPLE() override;
+  ~NM_TUPLE() override = default;
 
   // A new tuple of `type` with every item at its default (0, false, null).
   static std::unique_ptr<NM_TUPLE> make(const NM_TUPLE_TYPE& type);
@@ -167,6 +171,17 @@ class NM_TUPLE : public NM_ANY {
 
   // The object of reference item i, or null.
   NM_ANY* reference(int32_t i) const { return reference_slot(i).object; }
+
+  // value and reference without their checks, for a caller that knows this tuple's type.
+  // REQUIRES: item i exists and is of the kind of V (a reference item).
+  template <class V>
+  V known_value(int32_t i) const {
+    V v;
+    std::memcpy(&v, items_[i - 1].value, sizeof v);
+    return v;
+  }
+  NM_ANY* known_reference(int32_t i) const { return items_[i - 1].object; }
+  void* known_value_address(int32_t i) const { return items_[i - 1].value; }
   // Item i := `object`, borrowed: the caller keeps it alive while the tuple is used. Null is
   // allowed. REQUIRES: a reference item whose declared type `object` conforms to.
   void put_reference(NM_ANY* object, int32_t i);
@@ -228,6 +243,7 @@ class NM_TUPLE_OF final : public NM_TUPLE {
   // Every item at its default. REQUIRES: `type` has N items.
   explicit NM_TUPLE_OF(const NM_TUPLE_TYPE& type) : NM_TUPLE(type, items_.data()) {
     nm_check(type.count() == static_cast<int32_t>(N));
+    for (NM_TUPLE_ITEM& item : items_) std::memset(item.value, 0, sizeof item.value);
   }
 
   // The tuple of these C++ values (see nm_tuple).
@@ -255,6 +271,7 @@ class NM_TUPLE_OF final : public NM_TUPLE {
     } else {
       static_assert(nm_is_basic_item<D>, "a tuple item is a basic value or a memory-model object");
       std::memcpy(item.value, &v, sizeof v);
+      std::memset(item.value + sizeof v, 0, sizeof item.value - sizeof v);
     }
   }
 
@@ -297,6 +314,15 @@ class NM_ROUTINE_OBJECT {
   // A fresh operand tuple, every item at its default.
   std::unique_ptr<NM_TUPLE> new_operands() const { return NM_TUPLE::make(*operands_); }
 
+  // The argument tuple type that a call passes to the routine unchanged, without the
+  // conformance walk: the operand tuple type itself, for a routine that is not variadic; null
+  // for a variadic routine, whose arguments are always wrapped.
+  const NM_TUPLE_TYPE* exact_argument_type() const { return exact_; }
+  // True for a function whose declared result type is a pointer class (any element type).
+  bool answers_pointer() const { return answers_pointer_; }
+  // True for a function whose declared result type is INTEGER_32.
+  bool answers_integer_32() const { return answers_integer_32_; }
+
   // Runs the routine on `operands`, an operand tuple (items conforming to operand_type). An
   // operand of the wrong kind or class fails a check; a null operand where the routine takes an
   // object raises "Feature call on void target.".
@@ -310,6 +336,13 @@ class NM_ROUTINE_OBJECT {
   // The last result as a pointer object, when it is one; null otherwise.
   virtual const NM_POINTER_BASE* result_pointer() const { return nullptr; }
 
+  // call(operands), then the address and extent of the pointer result into `answer` (null of
+  // unknown extent when the function answered no pointer object). One dispatch for the
+  // pointer-result call of a function pointer.
+  virtual void call_for_pointer(const NM_TUPLE& operands, NM_POINTER_BASE& answer);
+  // call(operands), then the INTEGER_32 result (0 when the result is of another type).
+  virtual int32_t call_for_integer_32(const NM_TUPLE& operands);
+
  protected:
   NM_ROUTINE_OBJECT(NM_ROUTINE_KIND kind, const NM_TUPLE_TYPE& operands, const NM_TYPE* result);
 
@@ -318,6 +351,9 @@ class NM_ROUTINE_OBJECT {
   const NM_TUPLE_TYPE* operands_;
   const NM_TYPE* result_;
   const NM_TUPLE_TYPE* fixed_;  // the declared fixed arguments of a variadic function, or null
+  const NM_TUPLE_TYPE* exact_;  // see exact_argument_type
+  bool answers_pointer_;
+  bool answers_integer_32_;
 };
 
 namespace nm_routine_detail {
@@ -325,28 +361,39 @@ namespace nm_routine_detail {
 // A dynamic_cast that refuses objects of another class (null stays null). An object of
 // exactly class T, the common case, is recognised without the cast.
 template <class T>
-T* checked_cast(NM_ANY* object) {
-  if (object == nullptr) return nullptr;
-  if (typeid(*object) == typeid(T)) return static_cast<T*>(object);
+[[gnu::noinline]] T* checked_dynamic_cast(NM_ANY* object) {
   T* typed = dynamic_cast<T*>(object);
   nm_check(typed != nullptr);
   return typed;
 }
+template <class T>
+inline T* checked_cast(NM_ANY* object) {
+  if (object == nullptr) return nullptr;
+  if (typeid(*object) == typeid(T)) [[likely]] return static_cast<T*>(object);
+  return checked_dynamic_cast<T>(object);
+}
 
-// How a C++ parameter of type P is declared and read from an operand tuple.
+// How a C++ parameter of type P is declared and read from an operand tuple. KNOWN: the tuple is
+// of the routine's operand tuple type, so the item kinds need no check (the objects' classes
+// still do).
 template <class P>
 struct OPERAND {
   using D = std::remove_cvref_t<P>;
   using T = nm_item_type_t<P>;
   static const NM_TYPE& type() { return nm_type<T>(); }
+  template <bool KNOWN>
+  static NM_ANY* object(const NM_TUPLE& operands, int32_t i) {
+    return KNOWN ? operands.known_reference(i) : operands.reference(i);
+  }
+  template <bool KNOWN>
   static decltype(auto) read(const NM_TUPLE& operands, int32_t i) {
     if constexpr (std::is_pointer_v<D> && std::is_base_of_v<NM_ANY, T>) {
-      return checked_cast<T>(operands.reference(i));
+      return checked_cast<T>(object<KNOWN>(operands, i));
     } else if constexpr (std::is_base_of_v<NM_ANY, D>) {
-      return static_cast<D&>(*nm_attached(checked_cast<D>(operands.reference(i))));
+      return static_cast<D&>(*nm_attached(checked_cast<D>(object<KNOWN>(operands, i))));
     } else {
       static_assert(nm_is_basic_item<D>, "an operand is a basic value or a memory-model object");
-      return operands.value<D>(i);
+      return KNOWN ? operands.known_value<D>(i) : operands.value<D>(i);
     }
   }
 };
@@ -431,13 +478,29 @@ class OBJECT<R(A...), F, VARIADIC> final : public NM_ROUTINE_OBJECT {
       const NM_TUPLE& arguments =
           *nm_attached(checked_cast<NM_TUPLE>(operands.reference(1)));
       run([&] { return f_(arguments); });
+    } else if (&operands.tuple_type() == &operand_type()) {
+      run_with<true>(operands, std::index_sequence_for<A...>{});
     } else {
-      run_with(operands, std::index_sequence_for<A...>{});
+      run_with<false>(operands, std::index_sequence_for<A...>{});
     }
   }
   const void* result_address() const override { return result_.address(); }
   NM_ANY* result_object() const override { return result_.object(); }
   const NM_POINTER_BASE* result_pointer() const override { return result_.pointer(); }
+  void call_for_pointer(const NM_TUPLE& operands, NM_POINTER_BASE& answer) override {
+    call(operands);
+    const NM_POINTER_BASE* result = result_.pointer();
+    answer.c_pointer = result != nullptr ? result->c_pointer : nullptr;
+    answer.byte_count = result != nullptr ? result->byte_count : NM_POINTER_BASE::UNKNOWN_EXTENT;
+  }
+  int32_t call_for_integer_32(const NM_TUPLE& operands) override {
+    call(operands);
+    if constexpr (std::is_same_v<R, int32_t>) {
+      return result_.value;
+    } else {
+      return 0;
+    }
+  }
 
  private:
   static const NM_TUPLE_TYPE& operand_type_of() {
@@ -453,9 +516,9 @@ class OBJECT<R(A...), F, VARIADIC> final : public NM_ROUTINE_OBJECT {
       return type;
     }
   }
-  template <size_t... I>
+  template <bool KNOWN, size_t... I>
   void run_with(const NM_TUPLE& operands, std::index_sequence<I...>) {
-    run([&] { return f_(OPERAND<A>::read(operands, static_cast<int32_t>(I + 1))...); });
+    run([&] { return f_(OPERAND<A>::template read<KNOWN>(operands, static_cast<int32_t>(I + 1))...); });
   }
   template <class INVOKE>
   void run(INVOKE&& invoke) {

@@ -28,7 +28,12 @@ NM_TYPE_REGISTRY& NM_TYPE_REGISTRY::instance() {
 const NM_TYPE& NM_TYPE_REGISTRY::add(std::string name, uint32_t flags, const NM_TYPE* element,
                                      std::vector<const NM_TYPE*> parents,
                                      NM_BLANK_FACTORY blank) {
-  if (auto found = by_name_.find(name); found != by_name_.end()) return *found->second;
+  if (auto found = by_name_.find(name); found != by_name_.end()) {
+    const NM_TYPE& taken = *found->second;
+    nm_check(taken.flags == flags && taken.element == element && taken.parents == parents &&
+             taken.blank == blank);
+    return taken;
+  }
   nm_check(count() + 1 < CAPACITY);
   auto type = std::make_unique<NM_TYPE>();
   type->id = count() + 1;

@@ -57,8 +57,10 @@ class NM_TYPE_REGISTRY {
 
   static NM_TYPE_REGISTRY& instance();
 
-  // Registers a type under `name` and answers it; a name already registered answers the type
-  // that holds it (so each registration may run any number of times).
+  // Registers a type under `name` and answers it. A registration may run any number of times:
+  // a name already registered with the same flags, element type, parents and blank factory
+  // answers the type that holds it. A taken name registered again by another type (any of them
+  // different) fails a check, and the registry is left as it was.
   const NM_TYPE& add(std::string name, uint32_t flags, const NM_TYPE* element,
                      std::vector<const NM_TYPE*> parents, NM_BLANK_FACTORY blank);
 

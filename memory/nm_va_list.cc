@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <unordered_map>
 
 const NM_TYPE& NM_VA_LIST::static_type() {
   static const NM_TYPE& type = NM_TYPE_REGISTRY::instance().add(
@@ -124,4 +125,26 @@ void* NM_VA_LIST::argument_pointer() const {
   void* image = va_list();
   if (image == nullptr) return nullptr;
   return nm_offset(image, byte_offset()[static_cast<size_t>(index - va_start_index)]);
+}
+
+namespace {
+
+// The images that C slots hold, by slot address, for the lifetime rule of nm_va_list.h; kept for
+// the run.
+std::unordered_map<const void*, std::shared_ptr<void>>& stored_images() {
+  static auto* images = new std::unordered_map<const void*, std::shared_ptr<void>>();
+  return *images;
+}
+
+}  // namespace
+
+void NM_VA_LIST::store_into(void* slot) const {
+  void* argument = argument_pointer();
+  std::memcpy(slot, &argument, sizeof argument);
+  auto& images = stored_images();
+  if (image_ != nullptr) {
+    images[slot] = image_;
+  } else if (!images.empty()) {
+    images.erase(slot);
+  }
 }

@@ -9,8 +9,14 @@
 // value that came from C (make_from_pointer, set_direct_c_pointer).
 //
 // Lifetime: a list borrows its argument tuple, which must outlive it (as a C va_list lives
-// within its variadic call). The image is freed when the last list holding it is destroyed: a
-// copy or a forwarded list made after the image exists shares it.
+// within its variadic call). The image is held by the lists that hold it (a copy or a forwarded
+// list made after the image exists shares it) and by the C slots the memory model stores it in:
+// an element store of NM_VA_LIST_POINTER / NM_VA_LIST_ARRAY and a mirrored va_list field write
+// (store_into) keep the image alive while that slot holds it, that is until the memory model
+// stores another list into the same slot, so a stored list stays readable by vsnprintf after
+// its list objects are gone. The image is freed when the last of these lets it go. A slot that
+// C code overwrites, or a slot whose memory is freed, keeps the image until the memory model
+// stores into that address again.
 #ifndef BRINDLE_MEMORY_NM_VA_LIST_H
 #define BRINDLE_MEMORY_NM_VA_LIST_H
 
@@ -57,6 +63,9 @@ class NM_VA_LIST : public NM_ANY {
   void* va_list() const;
   // The va_list value handed to C: the image when the list has args, else direct_c_pointer.
   void* argument_pointer() const;
+  // Writes argument_pointer into the 4-byte C slot at `slot`, which from then on keeps this
+  // list's image alive (see the lifetime rule above).
+  void store_into(void* slot) const;
 
  private:
   mutable std::optional<std::vector<int32_t>> offsets_;
@@ -78,10 +87,7 @@ struct NM_ELEMENT<NM_VA_LIST> {
     list.make_from_pointer(const_cast<void*>(address));
     return list;
   }
-  static void write(void* address, const NM_VA_LIST& v) {
-    void* argument = v.argument_pointer();
-    std::memcpy(address, &argument, sizeof argument);
-  }
+  static void write(void* address, const NM_VA_LIST& v) { v.store_into(address); }
 };
 
 using NM_VA_LIST_POINTER = NM_ELEMENT_POINTER<NM_VA_LIST>;

@@ -111,7 +111,16 @@ TEST_F(EncodingTest, NothingAfterABadSequenceIsLookedAt) {
 }
 
 TEST_F(EncodingTest, DotRuleLooksAtLeadBytesOnly) {
-  // Without the UTF-8 rule every byte is a position; with it, only lead bytes are.
+  // With the UTF-8 rule on, only lead bytes are positions: a '.' where a continuation byte
+  // should be is not looked at by the '.' rule, and only the bad sequence is reported.
+  EXPECT_EQ(validate("\xC3.", true, true, false), -1);
+  EXPECT_EQ(document.error_flags(), PD_BSON::ERROR_BAD_UTF8);
+  // A '.' after a whole sequence is a lead byte of its own.
+  document.set_error_flags(0);
+  EXPECT_EQ(validate("\xC3\xA9.", true, true, false), 0);
+  EXPECT_EQ(document.error_flags(), PD_BSON::ERROR_KEY_HAS_DOT);
+  // Without the UTF-8 rule every byte is a position.
+  document.set_error_flags(0);
   EXPECT_EQ(validate("\xC3.", false, true, false), 0);
   EXPECT_EQ(document.error_flags(), PD_BSON::ERROR_KEY_HAS_DOT);
 }

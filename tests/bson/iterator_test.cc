@@ -233,6 +233,30 @@ TEST(Iterator, TypedConversions) {
   EXPECT_TRUE(std::isnan(iterator.value_as_double()));
 }
 
+TEST(Iterator, LongsReadAsDoublesRoundToTheNearestDouble) {
+  struct ROUNDING {
+    int64_t value;
+    double nearest;
+  };
+  const std::vector<ROUNDING> cases = {
+      {std::numeric_limits<int64_t>::max(), 9223372036854775808.0},
+      {(int64_t{1} << 53) + 1, 9007199254740992.0},  // a tie: to the even neighbour
+      {-(int64_t{1} << 53) - 3, -9007199254740996.0},
+      {(int64_t{1} << 62) + 513, 4611686018427388928.0},
+  };
+  for (const ROUNDING& c : cases) {
+    SCOPED_TRACE(c.value);
+    READ_DOCUMENT doc(document(element(0x12, "v", le64(c.value))));
+    PD_BSON_ITERATOR iterator = new_iterator();
+    iterator.iterator_start(doc.pointer());
+    iterator.iterator_advance();
+    // Compared as the call answers it, before anything stores it: on the x87 unit a result
+    // that kept more bits than a double holds compares unequal.
+    const bool nearest = iterator.value_as_double() == c.nearest;
+    EXPECT_TRUE(nearest);
+  }
+}
+
 TEST(Iterator, TextReaders) {
   READ_DOCUMENT doc(document(element(0x02, "s", text_value("hi")) + element(0x0E, "y", text_value("sym")) +
                                   element(0x0D, "c", text_value("f()")) + int32_element("i", 4)));
@@ -301,11 +325,76 @@ TEST(Iterator, ObjectsOverOneRecordShareItsWalk) {
   EXPECT_EQ(1, copy.value_as_int());
   EXPECT_EQ(16, copy.iterator_advance());
   EXPECT_EQ(2, copy.value_as_int());
+  // A copy of a view takes the bounds the view borrows.
+  PD_BSON_ITERATOR copy_of_view = view;
+  EXPECT_EQ(2, copy_of_view.value_as_int());
+  EXPECT_EQ(0, copy_of_view.iterator_advance());
   // A record that was never started reads as ended.
   PD_BSON_ITERATOR fresh = new_iterator();
   std::memset(fresh.internal_c_pointer, 0, PD_BSON_ITERATOR::C_SIZE);
   EXPECT_EQ(0, fresh.element_type_code());
   EXPECT_EQ(0, fresh.iterator_advance());
+}
+
+TEST(Iterator, ByteCopyOfARecordContinuesItsWalk) {
+  READ_DOCUMENT doc(document(int32_element("a", 1) + int32_element("b", 2) + int32_element("c", 3)));
+  PD_BSON_ITERATOR iterator = new_iterator();
+  iterator.iterator_start(doc.pointer());
+  iterator.iterator_advance();
+  iterator.iterator_advance();
+  // The C `copy = *it` done on the bytes, as a structure copy or memcpy of the record does.
+  PD_BSON_ITERATOR copy = new_iterator();
+  std::memcpy(copy.internal_c_pointer, iterator.internal_c_pointer, PD_BSON_ITERATOR::C_SIZE);
+  EXPECT_EQ(16, copy.element_type_code());
+  EXPECT_EQ(2, copy.value_as_int());
+  EXPECT_EQ("b", key_of(copy));
+  EXPECT_EQ(16, copy.iterator_advance());
+  EXPECT_EQ(3, copy.value_as_int());
+  EXPECT_EQ(0, copy.iterator_advance());
+  // The original has not moved.
+  EXPECT_EQ(2, iterator.value_as_int());
+  // Once the walk it continued has ended with its object, the copy reads as ended.
+  PD_BSON_ITERATOR orphan = new_iterator();
+  {
+    PD_BSON_ITERATOR short_lived = new_iterator();
+    short_lived.iterator_start(doc.pointer());
+    std::memcpy(orphan.internal_c_pointer, short_lived.internal_c_pointer, PD_BSON_ITERATOR::C_SIZE);
+    EXPECT_EQ(16, orphan.element_type_code());
+  }
+  // `iterator` still walks the same document, so the copy continues under its bounds.
+  EXPECT_EQ(16, orphan.element_type_code());
+  iterator = new_iterator();
+  EXPECT_EQ(0, orphan.element_type_code());
+  EXPECT_EQ(0, orphan.iterator_advance());
+}
+
+TEST(Iterator, AssignmentFromAnObjectOverTheSameRecord) {
+  READ_DOCUMENT doc(document(int32_element("a", 1) + int32_element("b", 2)));
+  PD_BSON_ITERATOR iterator = new_iterator();
+  iterator.iterator_start(doc.pointer());
+  iterator.iterator_advance();
+  // The C `it = *p` with p == &it: nothing changes, the walk goes on.
+  PD_BSON_ITERATOR view = iterator.as_class_pointer().item_at(0);
+  iterator = view;
+  EXPECT_EQ(1, iterator.value_as_int());
+  iterator = std::move(view);
+  EXPECT_EQ(1, iterator.value_as_int());
+  EXPECT_EQ(16, iterator.iterator_advance());
+  EXPECT_EQ(2, iterator.value_as_int());
+  // Assignment from another iterator takes its record's bytes and its bounds.
+  PD_BSON_ITERATOR other = new_iterator();
+  other.iterator_start(doc.pointer());
+  iterator = other;
+  EXPECT_NE(iterator.internal_c_pointer, other.internal_c_pointer);
+  EXPECT_EQ(16, iterator.iterator_advance());
+  EXPECT_EQ(1, iterator.value_as_int());
+  EXPECT_EQ(16, other.iterator_advance());
+  // A moved iterator keeps its walk.
+  PD_BSON_ITERATOR moved = std::move(other);
+  EXPECT_EQ(1, moved.value_as_int());
+  EXPECT_EQ(16, moved.iterator_advance());
+  EXPECT_EQ(2, moved.value_as_int());
+  EXPECT_EQ(0, moved.iterator_advance());
 }
 
 TEST(Iterator, PythonEncodedDocumentsAreWalked) {
@@ -333,22 +422,43 @@ TEST(Iterator, HostileDocumentsEndTheWalkInsideTheirBytes) {
   }
 }
 
-TEST(Iterator, ReadableRegionBoundsADocumentGivenByItsAddress) {
-  // A reply of 20 bytes holding a document that claims 40: started from the record's buffer,
-  // which carries no extent, the walk still stops at the reply's end.
-  const std::string full = document(int32_element("a", 1) + int32_element("b", 2) + int32_element("c", 3));
-  std::string claimed = full;
-  claimed.replace(0, 4, le32(40));
-  EXACT_BLOCK reply(claimed.substr(0, 20));
-  PD_BSON_ITERATOR::declare_readable_region(reply.bounded());
+TEST(Iterator, DeclaredLengthBoundsADocumentGivenByItsAddress) {
+  // A document record's buffer carries no extent: the walk reads up to the declared length
+  // and not the bytes that follow it in the same block.
+  const std::string first = document(int32_element("a", 1));
+  EXACT_BLOCK bytes(first + document(int32_element("b", 2)));
   PD_BSON record = nm_new_struct<PD_BSON>();
-  P_SRC_BSON_STATIC().adopt_finished_data(record.as_class_pointer(), reply.unbounded());
+  P_SRC_BSON_STATIC().adopt_finished_data(record.as_class_pointer(), bytes.unbounded());
   PD_BSON_ITERATOR iterator = new_iterator();
   iterator.iterator_start(record.as_class_pointer());
   EXPECT_EQ(16, iterator.iterator_advance());
-  EXPECT_EQ(16, iterator.iterator_advance());
   EXPECT_EQ(0, iterator.iterator_advance());
-  PD_BSON_ITERATOR::withdraw_readable_region(reply.bounded());
+  EXPECT_EQ(0, iterator.find_element(record.as_class_pointer(), key_text("b")));
+}
+
+TEST(Iterator, LaterDocumentsOverAReusedBlockAreReadWhole) {
+  // A walk over a short document that stays alive while its block is filled with a longer
+  // one: a start over the longer one reads it whole, and so does a byte copy of that walk.
+  EXACT_BLOCK block(document(int32_element("a", 1) + int32_element("b", 2) + int32_element("c", 3)));
+  const std::string short_one = document(int32_element("x", 9));
+  std::memcpy(block.data(), short_one.data(), short_one.size());
+  PD_BSON_ITERATOR stale = new_iterator();
+  stale.iterator_start_at_buffer(block.unbounded());
+  EXPECT_EQ(16, stale.iterator_advance());
+  EXPECT_EQ(0, stale.iterator_advance());
+  const std::string long_one = document(int32_element("a", 1) + int32_element("b", 2) + int32_element("c", 3));
+  std::memcpy(block.data(), long_one.data(), long_one.size());
+  PD_BSON_ITERATOR fresh = new_iterator();
+  fresh.iterator_start_at_buffer(block.unbounded());
+  PD_BSON_ITERATOR copy = new_iterator();
+  std::memcpy(copy.internal_c_pointer, fresh.internal_c_pointer, PD_BSON_ITERATOR::C_SIZE);
+  for (PD_BSON_ITERATOR* walker : {&fresh, &copy}) {
+    EXPECT_EQ(16, walker->iterator_advance());
+    EXPECT_EQ(16, walker->iterator_advance());
+    EXPECT_EQ(16, walker->iterator_advance());
+    EXPECT_EQ(3, walker->value_as_int());
+    EXPECT_EQ(0, walker->iterator_advance());
+  }
 }
 
 TEST(Iterator, NullBufferIsAnEmptyWalk) {

@@ -189,6 +189,29 @@ TEST(ArrayArray, CopyOwnsAnEqualIndependentBlock) {
   EXPECT_THROW(copy.copy(nullptr), NM_VOID_TARGET);
 }
 
+// Assignment from a view over the target's own block reads the bytes before the old block goes;
+// a view starting at the block, moved onto its owner, leaves the block owned.
+TEST(ArrayArray, AssignmentFromAViewOverItsOwnBlockKeepsTheBytes) {
+  TABLE table;
+  table.make({2, 3});
+  table.item_at(1).put_at(7, 2);
+  {
+    TABLE view;
+    view.make_from_pointer_and_dimensions(table.c_pointer, {2, 3});
+    table = view;
+  }
+  EXPECT_TRUE(table.is_allocated_memory);
+  EXPECT_EQ(table.item_at(1).item_at(2), 7);
+  EXPECT_EQ(table.item_at(1).c_pointer, nm_offset(table.c_pointer, 3));
+
+  TABLE over;
+  over.make_from_pointer_and_dimensions(table.c_pointer, {3, 2});
+  table = std::move(over);
+  EXPECT_TRUE(table.is_allocated_memory);
+  EXPECT_EQ(table.count(), 3);
+  EXPECT_EQ(table.item_at(2).item_at(1), 7);
+}
+
 TEST(ArrayArray, EqualityNeedsAnArrayOverTheSameRows) {
   TABLE table;
   table.make({3, 4});

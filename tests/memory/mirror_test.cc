@@ -2,6 +2,8 @@
 // class of the system has an empty descriptor).
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -336,6 +338,28 @@ TEST_F(Mirror, WriteFieldToCStoresOneMirror) {
   s.write_field_to_c(s.field_at(15));
   EXPECT_EQ(get<int32_t>(block_, NESTED + 4), -8);
   EXPECT_EQ(s.mirrors.object_at<INNER>(15)->internal_c_pointer, block_ + NESTED);
+}
+
+// A va_list mirror written into its field keeps its image while the field holds it, after the
+// mirror's list is replaced.
+TEST_F(Mirror, AWrittenVaListFieldStaysReadableAfterItsListIsReplaced) {
+  fill_block();
+  SAMPLE s;
+  s.make_from_pointer(block_);
+  auto formatter = nm_variadic_routine_object<int32_t(NM_INTEGER_8_POINTER)>([](const NM_TUPLE&) { return 0; });
+  NM_INTEGER_8_ARRAY format = NM_UTILITIES::new_c_string("%d");
+  auto arguments = nm_tuple(format, int32_t{-77}, 2.5);
+  auto list = std::make_unique<NM_VA_LIST>();
+  list->make_from_arguments(arguments, *formatter);
+  s.mirrors.at(12) = std::move(list);
+  s.write_field_to_c(s.field_at(12));
+  s.mirrors.at(12) = std::make_unique<NM_VA_LIST>();  // the list that made the image is gone
+
+  va_list stored;
+  std::memcpy(&stored, block_ + ARGS, sizeof stored);
+  char out[32];
+  std::vsnprintf(out, sizeof out, "%d %.1f", stored);
+  EXPECT_STREQ(out, "-77 2.5");
 }
 
 TEST_F(Mirror, BitFieldsReadAsZeroAndStoreNothing) {

@@ -66,4 +66,47 @@ TEST_F(Ownership, AssignmentReleasesTheOldBlockAndDuplicatesTheNew) {
   EXPECT_EQ(a.total_count, 3);
 }
 
+// a = view over a's own block: the copy is taken before the old block is freed (once), and a
+// view starting at the block, moved onto its owner, leaves the block owned.
+TEST_F(Ownership, AssignmentFromAViewOverItsOwnBlockKeepsTheBytesAndFreesOnce) {
+  uintptr_t old_block;
+  uintptr_t new_block;
+  {
+    auto a = nm_array_of<NM_INTEGER_8_ARRAY>({1, 2, 3});
+    old_block = reinterpret_cast<uintptr_t>(a.c_pointer);
+    const NM_INTEGER_8_ARRAY view = nm_array_view<NM_INTEGER_8_ARRAY>(a.c_pointer, {3});
+    a = view;
+    new_block = reinterpret_cast<uintptr_t>(a.c_pointer);
+    EXPECT_EQ(times_freed(old_block), 1);
+    EXPECT_NE(new_block, old_block);
+    EXPECT_EQ(a.total_count, 3);
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(a.item_at(i), i + 1) << i;
+
+    a = nm_array_view<NM_INTEGER_8_ARRAY>(a.c_pointer, {2});
+    EXPECT_TRUE(a.is_allocated_memory);
+    EXPECT_EQ(a.total_count, 2);
+    EXPECT_EQ(a.item_at(1), 2);
+    EXPECT_EQ(times_freed(new_block), 0);
+  }
+  EXPECT_EQ(times_freed(new_block), 1);
+}
+
+// A copy that fails (a source of unknown extent) leaves the target as it was, still owning its
+// block, which is freed once at the end.
+TEST_F(Ownership, FailedAssignmentLeavesTheTargetAsItWas) {
+  uintptr_t block;
+  {
+    auto a = nm_array_of<NM_INTEGER_8_ARRAY>({4, 5});
+    block = reinterpret_cast<uintptr_t>(a.c_pointer);
+    const NM_INTEGER_8_ARRAY unknown = nm_from_pointer<NM_INTEGER_8_ARRAY>(a.c_pointer);
+    EXPECT_THROW(a = unknown, NM_CHECK_VIOLATION);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a.c_pointer), block);
+    EXPECT_TRUE(a.is_allocated_memory);
+    EXPECT_EQ(a.total_count, 2);
+    EXPECT_EQ(a.item_at(1), 5);
+    EXPECT_EQ(times_freed(block), 0);
+  }
+  EXPECT_EQ(times_freed(block), 1);
+}
+
 }  // namespace

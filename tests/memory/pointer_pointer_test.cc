@@ -91,6 +91,29 @@ TEST(PointerPointer, OverCStringsGivesCharPointers) {
   EXPECT_EQ(p.generating_type().name, "NM_POINTER_POINTER [INTEGER_8]");
 }
 
+// The C char *** and one level more: a pointer to pointers whose element class is itself a
+// pointer class reads pointers to pointers.
+TEST(PointerPointer, OverPointerClassesGivesPointersToPointers) {
+  char text[] = "abc";
+  char* strings[] = {text, nullptr};
+  char** list = strings;
+  auto third = nm_from_pointer<NM_POINTER_POINTER<NM_INTEGER_8_POINTER>>(&list);
+  std::unique_ptr<NM_POINTER_POINTER<int8_t>> second = third.item_at(0);
+  EXPECT_EQ(second->c_pointer, static_cast<void*>(strings));
+  EXPECT_EQ(second->generating_type().name, "NM_POINTER_POINTER [INTEGER_8]");
+  EXPECT_EQ(second->item_at(0)->item_at(1), 'b');
+  EXPECT_TRUE(second->item_at(1)->is_null());
+
+  char* others[] = {text + 2};
+  third.put_at(nm_from_pointer<NM_POINTER_POINTER<int8_t>>(others), 0);
+  EXPECT_EQ(list, others);
+  EXPECT_EQ(third.item()->item()->item(), 'c');
+
+  char*** lists[] = {&list};
+  auto fourth = nm_from_pointer<NM_POINTER_POINTER<NM_POINTER_POINTER<int8_t>>>(lists);
+  EXPECT_EQ(fourth.item()->item()->item()->item(), 'c');
+}
+
 TEST(PointerPointer, ElementClassThatIsNotThePointerClassFailsTheCheck) {
   void* slot = nullptr;
   auto p = nm_from_pointer<NM_POINTER_POINTER<SD_ADDRINFO>>(&slot);

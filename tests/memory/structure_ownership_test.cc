@@ -3,6 +3,8 @@
 // classes take and release (counted_blocks.h).
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "counted_blocks.h"
 #include "pd_bson.h"
 #include "pd_mongo_cursor.h"
@@ -85,17 +87,75 @@ TEST_F(StructureOwnership, ExplicitDisposeIsNotRepeatedByTheDestructor) {
   EXPECT_EQ(times_freed(block), 1);
 }
 
-TEST_F(StructureOwnership, BorrowingAfterOwningFreesTheOwnBlockOnlyOnce) {
+// An owning object made over another address gives its block up without freeing it (views,
+// elements and pointers made over it may still be in use) and frees it once with its own
+// release; the borrowed memory is never freed.
+TEST_F(StructureOwnership, BorrowingAfterOwningFreesTheOwnBlockOnceAtTheEnd) {
   char foreign[16];
   void* block;
   {
     PD_MONGO_HEADER header = nm_new_struct<PD_MONGO_HEADER>();
     block = header.internal_c_pointer;
     header.make_from_pointer(foreign);
-    EXPECT_EQ(times_freed(block), 1);
+    EXPECT_EQ(times_freed(block), 0);
+    header.make_from_pointer(nullptr);
+    EXPECT_EQ(header.ensured_c_pointer(), header.internal_c_pointer);  // a second owned block
+    header.make_from_pointer(foreign);
   }
   EXPECT_EQ(times_freed(block), 1);
+  EXPECT_EQ(blocks_taken(), 2);
   EXPECT_EQ(times_freed(foreign), -1);
+}
+
+// struct_copy onto an object that owns a block keeps the old block until the object's release
+// (the copy may read from it), then frees each block once.
+TEST_F(StructureOwnership, CopyOntoAnOwningObjectFreesBothBlocksOnce) {
+  void* first;
+  void* second;
+  {
+    PD_MONGO_HEADER header = nm_new_struct<PD_MONGO_HEADER>();
+    first = header.internal_c_pointer;
+    std::memset(first, 0x5A, PD_MONGO_HEADER::C_SIZE);
+    header.struct_copy(header);
+    second = header.internal_c_pointer;
+    EXPECT_NE(second, first);
+    EXPECT_EQ(static_cast<unsigned char*>(second)[15], 0x5A);
+    EXPECT_EQ(times_freed(first), 0);
+  }
+  EXPECT_EQ(times_freed(first), 1);
+  EXPECT_EQ(times_freed(second), 1);
+}
+
+// Assignment frees the block it replaces once, after the copy: also when the source lies over
+// that very block.
+TEST_F(StructureOwnership, AssignmentFromItsOwnBlockFreesTheOldBlockOnceAfterTheCopy) {
+  void* old_block;
+  void* new_block;
+  {
+    PD_MONGO_HEADER header = nm_new_struct<PD_MONGO_HEADER>();
+    old_block = header.internal_c_pointer;
+    std::memset(old_block, 0x33, PD_MONGO_HEADER::C_SIZE);
+    const PD_MONGO_HEADER over = nm_from_pointer<PD_MONGO_HEADER>(old_block);
+    header = over;
+    new_block = header.internal_c_pointer;
+    EXPECT_EQ(times_freed(old_block), 1);
+    EXPECT_EQ(static_cast<unsigned char*>(new_block)[0], 0x33);
+  }
+  EXPECT_EQ(times_freed(new_block), 1);
+}
+
+// Moved from a temporary that lies over its own block, an owner keeps that block readable
+// until its release, then frees it once.
+TEST_F(StructureOwnership, MoveFromABorrowerOverItsOwnBlockKeepsTheBlockUntilTheEnd) {
+  void* block;
+  {
+    PD_MONGO_HEADER header = nm_new_struct<PD_MONGO_HEADER>();
+    block = header.internal_c_pointer;
+    header = nm_from_pointer<PD_MONGO_HEADER>(block);
+    EXPECT_EQ(header.internal_c_pointer, block);
+    EXPECT_EQ(times_freed(block), 0);
+  }
+  EXPECT_EQ(times_freed(block), 1);
 }
 
 TEST_F(StructureOwnership, StructureArrayFreesOnceAndItsElementsNever) {

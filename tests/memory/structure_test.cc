@@ -310,15 +310,85 @@ TEST(Views, ACopyMakesItsOwnViewsOverItsOwnBlock) {
   EXPECT_EQ(duplicate.stack().c_pointer, nm_offset(duplicate.internal_c_pointer, 16));
 }
 
-TEST(Views, KeepPointingIntoTheBlockOfTheirFirstUse) {
+// A view, once made, is the same object for the owner's life and lies over the owner's current
+// block: a reference handed out before the block changes stays usable and reaches the new block.
+TEST(Views, FollowTheBlockOfTheirObject) {
   PD_MONGO_CURSOR cursor;
   PD_BSON& current = cursor.current2();  // made over no block: null + 20
+  NM_INTEGER_32_ARRAY& stack = current.stack();
   EXPECT_EQ(current.internal_c_pointer, nm_offset(nullptr, 20));
-  cursor.ensured_c_pointer();
-  EXPECT_EQ(cursor.current2().internal_c_pointer, nm_offset(nullptr, 20));
+  void* block = cursor.ensured_c_pointer();
+  EXPECT_EQ(&cursor.current2(), &current);
+  EXPECT_EQ(current.internal_c_pointer, nm_offset(block, 20));
+  EXPECT_EQ(stack.c_pointer, nm_offset(block, 20 + 16));  // a view's own views follow too
+
+  alignas(8) unsigned char other[PD_MONGO_CURSOR::C_SIZE] = {};
+  cursor.make_from_pointer(other);
+  EXPECT_EQ(&current.stack(), &stack);
+  stack.put_at(7, 0);
+  int32_t written;
+  std::memcpy(&written, other + 20 + 16, sizeof written);
+  EXPECT_EQ(written, 7);
 }
 
-TEST(Skeleton, MakeFromPointerOnAnOwningObjectReleasesItsBlockFirst) {
+// make_from_pointer on an object that owns its block: views made over that block follow the new
+// one, so a write through them after the rebind reaches the new block (before, they wrote into
+// the freed block).
+TEST(Views, WriteThroughAViewAfterARebindReachesTheNewBlock) {
+  PD_BSON record = nm_new_struct<PD_BSON>();
+  NM_INTEGER_32_ARRAY& stack = record.stack();
+  alignas(8) unsigned char other[PD_BSON::C_SIZE] = {};
+  record.make_from_pointer(other);
+  EXPECT_FALSE(record.is_allocated_memory);
+  record.stack().put_at(41, 1);
+  stack.put_at(42, 2);
+  int32_t values[2];
+  std::memcpy(values, other + 16 + 4, sizeof values);
+  EXPECT_EQ(values[0], 41);
+  EXPECT_EQ(values[1], 42);
+}
+
+// Assignment keeps the view objects: a reference handed out before it lies over the new block.
+TEST(Views, AReferenceKeptAcrossAnAssignmentLiesOverTheNewBlock) {
+  PD_BSON record = nm_new_struct<PD_BSON>();
+  NM_INTEGER_32_ARRAY& stack = record.stack();
+  PD_BSON other = nm_new_struct<PD_BSON>();
+  other.stack().put_at(5, 0);
+  record = other;
+  EXPECT_EQ(&record.stack(), &stack);
+  EXPECT_EQ(stack.c_pointer, nm_offset(record.internal_c_pointer, 16));
+  EXPECT_EQ(stack.item_at(0), 5);
+  stack.put_at(6, 0);
+  EXPECT_EQ(other.stack().item_at(0), 5);
+
+  PD_BSON moved = nm_new_struct<PD_BSON>();
+  NM_INTEGER_32_ARRAY& moved_stack = moved.stack();
+  moved = std::move(other);
+  EXPECT_EQ(moved_stack.c_pointer, nm_offset(moved.internal_c_pointer, 16));
+  EXPECT_EQ(moved_stack.item_at(0), 5);
+}
+
+// The C statement s = *p with p == &s, and a copy from any object over the target's own block:
+// the copy is taken before the old block goes.
+TEST(Skeleton, AssignmentFromAnObjectOverItsOwnBlockKeepsTheBytes) {
+  PD_BSON_OID_T id = nm_new_struct<PD_BSON_OID_T>();
+  for (int32_t i = 0; i < 12; ++i) id.bytes().put_at(static_cast<int8_t>(i + 1), i);
+  NM_CLASS_POINTER<PD_BSON_OID_T> p = id.as_class_pointer();
+  const PD_BSON_OID_T element = p.item();
+  id = element;
+  EXPECT_TRUE(id.is_allocated_memory);
+  EXPECT_NE(id.internal_c_pointer, p.c_pointer);
+  for (int32_t i = 0; i < 12; ++i) EXPECT_EQ(id.bytes().item_at(i), i + 1) << i;
+
+  // Moved from a temporary over its own block, the object lies over that block, which it keeps.
+  void* block = id.internal_c_pointer;
+  id = nm_from_pointer<PD_BSON_OID_T>(block);
+  EXPECT_EQ(id.internal_c_pointer, block);
+  EXPECT_FALSE(id.is_allocated_memory);
+  EXPECT_EQ(id.ints().item_at(0), 0x04030201);
+}
+
+TEST(Skeleton, MakeFromPointerOnAnOwningObjectGivesUpItsBlock) {
   char foreign[8] = {};
   PD_BSON_ITERATOR iterator = nm_new_struct<PD_BSON_ITERATOR>();
   iterator.make_from_pointer(foreign);

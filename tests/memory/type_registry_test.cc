@@ -61,4 +61,31 @@ TEST(TypeRegistry, ConformanceFollowsTheFamilies) {
   EXPECT_FALSE(registry.conforms(array.id, 99999));
 }
 
+// A name is held by one type: registering it again the same way answers that type, while a
+// different type under a taken name fails a check and leaves the holder in place. After any
+// test, the real composite classes are still found by id.
+TEST(TypeRegistry, TakenNameIsRefusedToAnotherType) {
+  auto& registry = NM_TYPE_REGISTRY::instance();
+  const NM_TYPE& first = registry.add("TYPE_REGISTRY_TEST_TAKEN", NM_TYPE_POINTER, nullptr, {}, nullptr);
+  EXPECT_EQ(&registry.add("TYPE_REGISTRY_TEST_TAKEN", NM_TYPE_POINTER, nullptr, {}, nullptr), &first);
+  const NM_TYPE& real = NM_ARRAY_ARRAY<int8_t>::static_type();
+  const int32_t count = registry.count();
+
+  EXPECT_THROW(registry.add("TYPE_REGISTRY_TEST_TAKEN", 0, nullptr, {}, nullptr), NM_CHECK_VIOLATION);
+  EXPECT_THROW(registry.add("TYPE_REGISTRY_TEST_TAKEN", NM_TYPE_POINTER, &nm_type<int8_t>(), {}, nullptr),
+               NM_CHECK_VIOLATION);
+  EXPECT_THROW(registry.add("TYPE_REGISTRY_TEST_TAKEN", NM_TYPE_POINTER, nullptr, {&first}, nullptr),
+               NM_CHECK_VIOLATION);
+  // A real class's name, taken by a fake type: refused.
+  EXPECT_THROW(registry.add(real.name, 0, nullptr, {}, nullptr), NM_CHECK_VIOLATION);
+  EXPECT_EQ(registry.count(), count);
+  EXPECT_EQ(registry.type_id_by_name("TYPE_REGISTRY_TEST_TAKEN"), first.id);
+
+  const int32_t id = registry.type_id_by_name("NM_ARRAY_ARRAY [INTEGER_8]");
+  ASSERT_EQ(id, real.id);
+  std::unique_ptr<NM_ANY> blank = registry.new_blank(id);
+  ASSERT_NE(blank, nullptr);
+  EXPECT_EQ(&blank->generating_type(), &real);
+}
+
 }  // namespace

@@ -162,13 +162,12 @@ TEST_F(UtilitiesTest, EffectiveTypeIdRefusesTypesWithoutAClass) {
   }
 }
 
-// The composite rows look their class up by a built name. Types registered here under the names
-// that the composite classes use show which name was built; a name nobody registered gives -1.
+// The composite rows look their class up by a built name. Over the basic element types the
+// answer is the real composite class of that name; over the test's own element types, types
+// registered here under the built names (names of this test's own) show which name was built,
+// and a name nobody registered gives -1.
 TEST_F(UtilitiesTest, EffectiveTypeIdBuildsTheCompositeNames) {
   auto& registry = NM_TYPE_REGISTRY::instance();
-  auto fake = [&](const std::string& name) {
-    return registry.add(name, 0, nullptr, {}, nullptr).id;
-  };
   const NM_TYPE& record = registry.add("UTILITIES_TEST_RECORD", NM_TYPE_STRUCTURE, nullptr, {}, nullptr);
   const NM_TYPE& foreign = registry.add("UTILITIES_TEST_ELEMENT", NM_TYPE_VALUE_ELEMENT, nullptr, {}, nullptr);
   const NM_TYPE& foreign_pointer =
@@ -181,26 +180,36 @@ TEST_F(UtilitiesTest, EffectiveTypeIdBuildsTheCompositeNames) {
   EXPECT_EQ(effective_type_id(false, foreign_pointer), -1);
   EXPECT_EQ(effective_type_id(true, foreign_array), -1);
 
-  struct CASE {
+  struct REAL {
+    bool is_pointer;
+    const NM_TYPE& element;
+    const NM_TYPE& expected;
+  } real[] = {
+      {true, NM_INTEGER_8_POINTER::static_type(), NM_POINTER_POINTER<int8_t>::static_type()},
+      {false, NM_INTEGER_8_POINTER::static_type(), NM_POINTER_ARRAY<int8_t>::static_type()},
+      // An array is also a pointer: the array row comes first.
+      {true, NM_INTEGER_8_ARRAY::static_type(), NM_ARRAY_POINTER<int8_t>::static_type()},
+      {false, NM_INTEGER_8_ARRAY::static_type(), NM_ARRAY_ARRAY<int8_t>::static_type()},
+      {true, NM_VOID_POINTER::static_type(), NM_POINTER_POINTER<void>::static_type()},
+  };
+  for (const REAL& c : real) {
+    SCOPED_TRACE(c.expected.name);
+    EXPECT_EQ(effective_type_id(c.is_pointer, c.element), c.expected.id);
+  }
+
+  struct OWN {
     bool is_pointer;
     const NM_TYPE& element;
     std::string name;
-  } cases[] = {
-      {true, NM_INTEGER_8_POINTER::static_type(), "NM_POINTER_POINTER [INTEGER_8]"},
-      {false, NM_INTEGER_8_POINTER::static_type(), "NM_POINTER_ARRAY [INTEGER_8]"},
-      // An array is also a pointer: the array row comes first.
-      {true, NM_INTEGER_8_ARRAY::static_type(), "NM_ARRAY_POINTER [INTEGER_8]"},
-      {false, NM_INTEGER_8_ARRAY::static_type(), "NM_ARRAY_ARRAY [INTEGER_8]"},
-      {true, NM_VOID_POINTER::static_type(), "NM_POINTER_POINTER [ANY]"},
+  } own[] = {
       {true, foreign_pointer, "NM_POINTER_POINTER [UTILITIES_TEST_ELEMENT]"},
       {false, foreign_array, "NM_ARRAY_ARRAY [UTILITIES_TEST_ELEMENT]"},
       {true, record, "NM_CLASS_POINTER [UTILITIES_TEST_RECORD]"},
       {false, record, "NM_CLASS_ARRAY [UTILITIES_TEST_RECORD]"},
   };
-  for (const CASE& c : cases) {
+  for (const OWN& c : own) {
     SCOPED_TRACE(c.name);
-    int32_t id = fake(c.name);
-    EXPECT_EQ(effective_type_id(c.is_pointer, c.element), id);
+    EXPECT_EQ(effective_type_id(c.is_pointer, c.element), registry.add(c.name, 0, nullptr, {}, nullptr).id);
   }
 }
 

@@ -143,6 +143,28 @@ TEST(VaList, ArrayStoresArgumentPointerAndReadsSlots) {
   EXPECT_EQ(slots.plus(1).count(), 2);
 }
 
+// A list stored in a C slot keeps its image while the slot holds it: vsnprintf reads it after
+// every list object over it is gone, and a later store into the slot lets it go.
+TEST(VaList, AStoredListStaysReadableAfterItsListsAreGone) {
+  NM_INTEGER_8_ARRAY text = NM_UTILITIES::new_c_string("kept");
+  NM_VA_LIST_ARRAY slots = nm_new_array<NM_VA_LIST_ARRAY>({2});
+  {
+    auto arguments = nm_tuple(format, int32_t{27017}, text);
+    NM_VA_LIST list = list_over(arguments);
+    slots.put_at(list, 1);
+  }
+  va_list stored;
+  std::memcpy(&stored, static_cast<char*>(slots.c_pointer) + 4, sizeof stored);
+  char out[32];
+  std::vsnprintf(out, sizeof out, "%d %s", stored);
+  EXPECT_STREQ(out, "27017 kept");
+
+  NM_VA_LIST from_c;
+  from_c.set_direct_c_pointer(nullptr);
+  slots.put_at(from_c, 1);  // the slot lets the image go
+  EXPECT_EQ(slots.item_at(1).direct_c_pointer, nullptr);
+}
+
 TEST(VaList, FailuresAreKeptAndRaisedAgain) {
   NM_VOID_POINTER* none = nullptr;
   NM_VA_LIST nested;

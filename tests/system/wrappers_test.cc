@@ -86,13 +86,23 @@ TEST(StringWrappers, PointerResultsAreNewObjectsOfUnknownExtent) {
   EXPECT_EQ(std::memcmp(destination.c_pointer, "ahelo", 6), 0);
 }
 
+// Each call answers an object of its own over the C library's text: two answers hold the same
+// address, and changing one (as a caller rebinding its result does) leaves the other, and the
+// next answer, over the library's text.
 TEST(StringWrappers, StrerrorAnswersANewObjectOverTheLibrarysText) {
   NM_INTEGER_8_POINTER first = S_STRING_STATIC::strerror(ENOENT);
   NM_INTEGER_8_POINTER second = S_STRING_STATIC::strerror(ENOENT);
-  EXPECT_NE(&first, &second);
-  EXPECT_EQ(first.c_pointer, second.c_pointer);
+  EXPECT_EQ(first.c_pointer, static_cast<void*>(::strerror(ENOENT)));
+  EXPECT_EQ(second.c_pointer, first.c_pointer);
   EXPECT_EQ(first.byte_count, UNKNOWN);
   EXPECT_EQ(NM_UTILITIES::string_from_c_pointer(first), std::strerror(ENOENT));
+
+  char other[] = "other";
+  first.make_from_pointer(other);
+  EXPECT_EQ(second.c_pointer, static_cast<void*>(::strerror(ENOENT)));
+  EXPECT_EQ(S_STRING_STATIC::strerror(ENOENT).c_pointer, static_cast<void*>(::strerror(ENOENT)));
+  EXPECT_EQ(S_STRING_STATIC::strerror(ENOENT).byte_count, UNKNOWN);
+  EXPECT_EQ(NM_UTILITIES::string_from_c_pointer(S_STRING_STATIC::strerror(EPIPE)), std::strerror(EPIPE));
 }
 
 // A null object fails as a call on a null object before C runs; a null address is passed on.
