@@ -1,29 +1,311 @@
-// Layout checks of the wire-client records: embedded records fill exactly the bytes between
-// their neighbours, and the last field ends at the C size (one declared byte for the open
-// ended message body and reply documents).
-#include "pd_mongo_cursor.h"
-
+// The cursor: one query, its batches, the walk over their documents in place, get more and
+// kill cursors.
+//
+// Query message, opcode 2004: header (16), options (4), namespace and NUL (n + 1), skip (4),
+// limit (4), query document (q), field selector (f): 29 + n + q + f bytes.
+// Get more, opcode 2005: header (16), 0 (4), namespace and NUL (n + 1), number to return (4),
+// cursor id (8): 33 + n bytes.
+// Kill cursors, opcode 2007: header (16), 0 (4), 1 (4, the number of ids), cursor id (8): 32.
+#include "client_fields.h"
+#include "nm_class_pointer.h"
+#include "nm_pointer_pointer.h"
+#include "p_src_mongo_static.h"
+#include "pc_bson_type.h"
+#include "pc_mongo_error_t.h"
+#include "pd_bson.h"
+#include "pd_bson_iterator.h"
 #include "pd_mongo.h"
-#include "pd_mongo_host_port.h"
-#include "pd_mongo_md5_state_s.h"
+#include "pd_mongo_cursor.h"
+#include "pd_mongo_header.h"
 #include "pd_mongo_message.h"
-#include "pd_mongo_replset.h"
 #include "pd_mongo_reply.h"
-#include "pd_mongo_write_concern.h"
+#include "pd_mongo_reply_fields.h"
+#include "wire_support.h"
 
-static_assert(PD_MONGO_CURSOR::CURRENT2_OFFSET + PD_BSON::C_SIZE == PD_MONGO_CURSOR::ERR_OFFSET);
-static_assert(PD_MONGO_CURSOR::SKIP_OFFSET + 4 == PD_MONGO_CURSOR::C_SIZE);
-static_assert(PD_MONGO_MESSAGE::DATA_OFFSET == PD_MONGO_HEADER::C_SIZE);
-static_assert(PD_MONGO_MESSAGE::DATA_OFFSET + 1 == PD_MONGO_MESSAGE::C_SIZE);
-static_assert(PD_MONGO_REPLY::FIELDS_OFFSET == PD_MONGO_HEADER::C_SIZE);
-static_assert(PD_MONGO_REPLY::OBJS_OFFSET == PD_MONGO_REPLY::FIELDS_OFFSET + PD_MONGO_REPLY_FIELDS::C_SIZE);
-static_assert(PD_MONGO_REPLY::OBJS_OFFSET + 1 == PD_MONGO_REPLY::C_SIZE);
-static_assert(PD_MONGO_REPLY_FIELDS::NUM_OFFSET + 4 == PD_MONGO_REPLY_FIELDS::C_SIZE);
-static_assert(PD_MONGO_HEADER::OP_OFFSET + 4 == PD_MONGO_HEADER::C_SIZE);
-static_assert(PD_MONGO::ERRSTR_OFFSET + PD_MONGO::ERRSTR_COUNT == PD_MONGO::LAST_ERROR_CODE_OFFSET);
-static_assert(PD_MONGO::LASTERRSTR_OFFSET + PD_MONGO::LASTERRSTR_COUNT == PD_MONGO::C_SIZE);
-static_assert(PD_MONGO_HOST_PORT::HOST_COUNT < PD_MONGO_HOST_PORT::PORT_OFFSET);
-static_assert(PD_MONGO_HOST_PORT::NEXT_OFFSET + 4 == PD_MONGO_HOST_PORT::C_SIZE);
-static_assert(PD_MONGO_REPLSET::PRIMARY_CONNECTED_OFFSET + 4 == PD_MONGO_REPLSET::C_SIZE);
-static_assert(PD_MONGO_MD5_STATE_S::BUF_OFFSET + PD_MONGO_MD5_STATE_S::BUF_COUNT == PD_MONGO_MD5_STATE_S::C_SIZE);
-static_assert(PD_MONGO_WRITE_CONCERN::COMMAND_DOCUMENT_OFFSET + 4 == PD_MONGO_WRITE_CONCERN::C_SIZE);
+namespace {
+
+constexpr int32_t KILL_CURSORS_LENGTH = 32;
+constexpr int32_t QUERY_FIXED_LENGTH = 29;     // header, options, NUL, skip, limit
+constexpr int32_t GET_MORE_FIXED_LENGTH = 33;  // header, zero, NUL, number to return, cursor id
+constexpr int32_t SMALLEST_DOCUMENT = 5;       // length prefix and terminator
+
+int64_t cursor_id_of(const void* reply) {
+  return PD_MONGO_REPLY_FIELDS::cursor_id_at(nm_offset(reply, PD_MONGO_REPLY::FIELDS_OFFSET));
+}
+
+int32_t num_of(const void* reply) {
+  return PD_MONGO_REPLY_FIELDS::num_at(nm_offset(reply, PD_MONGO_REPLY::FIELDS_OFFSET));
+}
+
+// The declared size of the document at `at` when it lies wholly inside the reply, whose bytes
+// end at `end`: at least 5 bytes, its last byte before `end`. 0 when it does not (too few bytes
+// left for a document, a declared size below 5, or one running past the end).
+int32_t fitting_document_size(const void* at, const void* end) {
+  const uint32_t left = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(at));
+  if (left < static_cast<uint32_t>(SMALLEST_DOCUMENT)) return 0;
+  const int32_t size = NM_INTEGER_32_POINTER::c_read(at, 0);
+  if (size < SMALLEST_DOCUMENT || static_cast<uint32_t>(size) > left) return 0;
+  return size;
+}
+
+const void* reply_end(const void* reply) {
+  return nm_offset(reply, PD_MONGO_HEADER::len_at(reply));
+}
+
+const void* first_document_of(const void* reply) { return nm_offset(reply, PD_MONGO_REPLY::OBJS_OFFSET); }
+
+}  // namespace
+
+// --- Pointer fields -------------------------------------------------------------------------
+
+NM_CLASS_POINTER<PD_MONGO_REPLY> PD_MONGO_CURSOR::reply_at(const void* record) {
+  return client_class_pointer_field<PD_MONGO_REPLY>(record, REPLY_OFFSET);
+}
+
+NM_CLASS_POINTER<PD_MONGO> PD_MONGO_CURSOR::conn_at(const void* record) {
+  return client_class_pointer_field<PD_MONGO>(record, CONN_OFFSET);
+}
+
+void PD_MONGO_CURSOR::set_conn_at(void* record, const NM_POINTER_BASE& p) {
+  client_set_pointer_field<PD_MONGO>(record, CONN_OFFSET, p);
+}
+
+NM_INTEGER_8_POINTER PD_MONGO_CURSOR::ns_at(const void* record) { return bson_char_pointer_field(record, NS_OFFSET); }
+
+void PD_MONGO_CURSOR::set_ns_at(void* record, const NM_POINTER_BASE& p) {
+  bson_set_pointer_field(record, NS_OFFSET, p);
+}
+
+NM_CLASS_POINTER<PD_BSON> PD_MONGO_CURSOR::query_at(const void* record) {
+  return client_class_pointer_field<PD_BSON>(record, QUERY_OFFSET);
+}
+
+void PD_MONGO_CURSOR::set_query_at(void* record, const NM_POINTER_BASE& p) {
+  client_set_pointer_field<PD_BSON>(record, QUERY_OFFSET, p);
+}
+
+NM_CLASS_POINTER<PD_BSON> PD_MONGO_CURSOR::fields_at(const void* record) {
+  return client_class_pointer_field<PD_BSON>(record, FIELDS_OFFSET);
+}
+
+void PD_MONGO_CURSOR::set_fields_at(void* record, const NM_POINTER_BASE& p) {
+  client_set_pointer_field<PD_BSON>(record, FIELDS_OFFSET, p);
+}
+
+// --- Preparing ------------------------------------------------------------------------------
+
+void PD_MONGO_CURSOR::cursor_struct_init(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& ns) {
+  void* record = ensured_c_pointer();
+  memset(bson_bytes_at(record, C_SIZE), 0, C_SIZE);
+  set_conn(conn);
+  const int32_t n = strlen(ns) + 1;
+  const NM_VOID_POINTER copy = wire_alloc(n);
+  strncpy(copy, ns, static_cast<uint32_t>(n));
+  set_ns(copy);
+  current2().set_buffer(NM_INTEGER_8_POINTER());
+}
+
+int32_t PD_MONGO_CURSOR::check_cursor_document(const NM_CLASS_POINTER<PD_MONGO_CURSOR>& cursor,
+                                               const NM_CLASS_POINTER<PD_BSON>& document) {
+  void* record = cursor.c_pointer;
+  int32_t code = PC_MONGO_ERROR_T::no_error;
+  if (PD_BSON::finished_at(document.c_pointer) == 0) {
+    code = PC_MONGO_ERROR_T::document_unfinished;
+  } else if ((PD_BSON::error_flags_at(document.c_pointer) & PD_BSON::ERROR_BAD_UTF8) != 0) {
+    code = PC_MONGO_ERROR_T::document_invalid;
+  } else {
+    return 0;
+  }
+  set_err_at(record, PC_MONGO_CURSOR_ERROR_T::document_rejected);
+  PD_MONGO::set_err_at(conn_at(record).c_pointer, code);
+  return -1;
+}
+
+// --- The exchanges --------------------------------------------------------------------------
+
+int32_t PD_MONGO_CURSOR::send_query() {
+  void* record = internal_c_pointer;
+  const NM_CLASS_POINTER<PD_MONGO> conn = this->conn();
+  conn.item().clear_connection_error();
+  // A reply held from an earlier attempt (an error reply after query_failed) is released before
+  // the query goes out again, so that the new reply does not leak it.
+  const NM_CLASS_POINTER<PD_MONGO_REPLY> held = reply();
+  if (!held.is_null()) {
+    current2().set_buffer(NM_INTEGER_8_POINTER());
+    wire_free(held);
+    bson_set_pointer_field(record, REPLY_OFFSET, NM_INTEGER_8_POINTER());
+  }
+
+  const NM_CLASS_POINTER<PD_MONGO_CURSOR> self = bson_class_pointer_at<PD_MONGO_CURSOR>(record);
+  if (query().is_null()) {
+    set_query(wire_empty_document());
+  } else if (check_cursor_document(self, query()) == -1) {
+    return -1;
+  }
+  if (fields().is_null()) {
+    set_fields(wire_empty_document());
+  } else if (check_cursor_document(self, fields()) == -1) {
+    return -1;
+  }
+
+  P_SRC_BSON_STATIC bson;
+  const NM_CLASS_POINTER<PD_BSON> query = this->query();
+  const NM_CLASS_POINTER<PD_BSON> fields = this->fields();
+  const NM_INTEGER_8_POINTER ns = this->ns();
+  const int32_t n = strlen(ns);
+  const int32_t q = bson.document_size(query);
+  const int32_t f = bson.document_size(fields);
+  const int32_t len = QUERY_FIXED_LENGTH + n + q + f;
+  const NM_CLASS_POINTER<PD_MONGO_MESSAGE> message = new_message(len, OP_QUERY);
+  NM_INTEGER_8_POINTER p = wire_bytes_at(message.c_pointer, PD_MONGO_MESSAGE::DATA_OFFSET, len);
+  p = buffer_append_4(p, wire_bytes_at(record, OPTIONS_OFFSET, 4));
+  p = buffer_append(p, ns, n + 1);
+  p = buffer_append_4(p, wire_bytes_at(record, SKIP_OFFSET, 4));
+  p = buffer_append_4(p, wire_bytes_at(record, LIMIT_OFFSET, 4));
+  p = buffer_append(p, PD_BSON::buffer_pointer_at(query.c_pointer), q);
+  if (!fields.is_null()) p = buffer_append(p, PD_BSON::buffer_pointer_at(fields.c_pointer), f);
+  bson.fatal_unless_ok(p.c_pointer == nm_offset(message.c_pointer, len) ? 1 : 0, WIRE_LITERAL("query building fail!"));
+
+  if (send_message(conn, message) == -1) return -1;
+  if (receive_reply(conn, nm_from_pointer<NM_POINTER_POINTER<PD_MONGO_REPLY>>(nm_offset(record, REPLY_OFFSET))) != 0) {
+    return -1;
+  }
+
+  const void* reply = reply_at(record).c_pointer;
+  // A single document holding "$err" is the server's error. Only a document that lies wholly
+  // inside the reply is looked at; one that does not is left to the walk, which refuses it.
+  if (num_of(reply) == 1 && fitting_document_size(first_document_of(reply), reply_end(reply)) != 0) {
+    PD_BSON answer;
+    bson.adopt_finished_data(answer.as_class_pointer(), wire_bytes_at(reply, PD_MONGO_REPLY::OBJS_OFFSET,
+                                                                      NM_POINTER_BASE::UNKNOWN_EXTENT));
+    PD_BSON_ITERATOR iterator = nm_new_struct<PD_BSON_ITERATOR>();
+    if (iterator.find_element(answer.as_class_pointer(), WIRE_LITERAL("$err")) != PC_BSON_TYPE::BSON_EOO) {
+      conn.item().record_server_error(iterator, answer.as_class_pointer());
+      set_err(PC_MONGO_CURSOR_ERROR_T::query_failed);
+      return -1;
+    }
+  }
+  set_seen(seen() + num_of(reply));
+  set_flags(flags() | QUERY_SENT);
+  return 0;
+}
+
+int32_t PD_MONGO_CURSOR::fetch_more() {
+  void* record = internal_c_pointer;
+  const int32_t limit = this->limit();
+  if (limit > 0 && seen() >= limit) {
+    set_err(PC_MONGO_CURSOR_ERROR_T::no_more_documents);
+    return -1;
+  }
+  const NM_CLASS_POINTER<PD_MONGO_REPLY> held = reply();
+  if (held.is_null()) {
+    set_err(PC_MONGO_CURSOR_ERROR_T::no_reply);
+    return -1;
+  }
+  if (cursor_id_of(held.c_pointer) == 0) {
+    set_err(PC_MONGO_CURSOR_ERROR_T::no_more_documents);
+    return -1;
+  }
+
+  const NM_INTEGER_8_POINTER ns = this->ns();
+  const int32_t n = strlen(ns);
+  int32_t wanted = limit > 0 ? limit - seen() : 0;
+  const NM_CLASS_POINTER<PD_MONGO_MESSAGE> message = new_message(GET_MORE_FIXED_LENGTH + n, OP_GET_MORE);
+  NM_INTEGER_8_POINTER p = wire_bytes_at(message.c_pointer, PD_MONGO_MESSAGE::DATA_OFFSET, GET_MORE_FIXED_LENGTH + n);
+  p = buffer_append_4(p, int_zero_cell()->value());
+  p = buffer_append(p, ns, n + 1);
+  p = buffer_append_4(p, bson_bytes_at(&wanted, 4));
+  p = buffer_append_8(p, wire_bytes_at(held.c_pointer, PD_MONGO_REPLY::FIELDS_OFFSET + PD_MONGO_REPLY_FIELDS::CURSOR_ID_OFFSET, 8));
+
+  // The held batch goes now; current2 pointed into it.
+  current2().set_buffer(NM_INTEGER_8_POINTER());
+  wire_free(held);
+  bson_set_pointer_field(record, REPLY_OFFSET, NM_INTEGER_8_POINTER());
+
+  const NM_CLASS_POINTER<PD_MONGO> conn = this->conn();
+  if (send_message(conn, message) == -1 ||
+      receive_reply(conn, nm_from_pointer<NM_POINTER_POINTER<PD_MONGO_REPLY>>(nm_offset(record, REPLY_OFFSET))) != 0) {
+    close_cursor();
+    return -1;
+  }
+  set_seen(seen() + num_of(reply_at(record).c_pointer));
+  return 0;
+}
+
+// --- The walk -------------------------------------------------------------------------------
+
+namespace {
+
+// Makes the cursor's current document the one at `at` inside its reply, when it lies wholly
+// inside; otherwise the walk ends there with reply_malformed. 0 or -1.
+int32_t place_current(PD_MONGO_CURSOR& cursor, const void* reply, const void* at) {
+  if (fitting_document_size(at, reply_end(reply)) == 0) {
+    cursor.set_err(PC_MONGO_CURSOR_ERROR_T::reply_malformed);
+    return -1;
+  }
+  PD_BSON& current = cursor.current2();
+  current.set_buffer(bson_bytes_at(const_cast<void*>(at), NM_POINTER_BASE::UNKNOWN_EXTENT));
+  current.set_finished(1);
+  return 0;
+}
+
+}  // namespace
+
+int32_t PD_MONGO_CURSOR::advance() {
+  void* record = internal_c_pointer;
+  if ((flags() & QUERY_SENT) == 0 && send_query() != 0) return -1;
+  const void* reply = reply_at(record).c_pointer;
+  if (reply == nullptr) return -1;
+  if (num_of(reply) == 0) {
+    if (cursor_id_of(reply) == 0) return -1;
+    if (fetch_more() != 0) return -1;
+    reply = reply_at(record).c_pointer;
+    if (num_of(reply) == 0) return -1;
+  }
+
+  PD_BSON& current = current2();
+  const void* buffer = current.buffer_pointer().c_pointer;
+  if (buffer == nullptr) return place_current(*this, reply, first_document_of(reply));
+
+  // The current document was checked when it was handed out: its end lies inside the reply.
+  const void* next = nm_offset(buffer, NM_INTEGER_32_POINTER::c_read(buffer, 0));
+  if (reinterpret_cast<uintptr_t>(next) < reinterpret_cast<uintptr_t>(reply_end(reply))) {
+    return place_current(*this, reply, next);
+  }
+
+  if (fetch_more() != 0) return -1;
+  reply = reply_at(record).c_pointer;
+  if (num_of(reply) == 0) {
+    if (cursor_id_of(reply) != 0) set_err(PC_MONGO_CURSOR_ERROR_T::awaiting_data);
+    return -1;
+  }
+  return place_current(*this, reply, first_document_of(reply));
+}
+
+int32_t PD_MONGO_CURSOR::close_cursor() {
+  void* record = internal_c_pointer;
+  int32_t result = 0;
+  const NM_CLASS_POINTER<PD_MONGO_REPLY> held = reply();
+  if (!held.is_null() && cursor_id_of(held.c_pointer) != 0) {
+    const NM_CLASS_POINTER<PD_MONGO_MESSAGE> message = new_message(KILL_CURSORS_LENGTH, OP_KILL_CURSORS);
+    NM_INTEGER_8_POINTER p = wire_bytes_at(message.c_pointer, PD_MONGO_MESSAGE::DATA_OFFSET, KILL_CURSORS_LENGTH);
+    p = buffer_append_4(p, int_zero_cell()->value());
+    p = buffer_append_4(p, int_one_cell()->value());
+    p = buffer_append_8(p, wire_bytes_at(held.c_pointer, PD_MONGO_REPLY::FIELDS_OFFSET + PD_MONGO_REPLY_FIELDS::CURSOR_ID_OFFSET, 8));
+    result = send_message(conn(), message);
+  }
+  // current2 pointed into the reply: it shows no document once the reply is gone.
+  current2().set_buffer(NM_INTEGER_8_POINTER());
+  wire_free(held);
+  bson_set_pointer_field(record, REPLY_OFFSET, NM_INTEGER_8_POINTER());
+  wire_free(ns());
+  set_ns(NM_INTEGER_8_POINTER());
+  if ((flags() & FREE_RECORD_ON_CLOSE) != 0) {
+    // The record goes back through the hook; this object no longer holds (or owns) it, so its
+    // own release does not free it a second time.
+    wire_free(bson_bytes_at(record, C_SIZE));
+    internal_c_pointer = nullptr;
+    is_allocated_memory = false;
+  }
+  return result;
+}

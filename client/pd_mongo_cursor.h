@@ -1,16 +1,36 @@
 // The cursor record: one query on one namespace and the batch it is walking.
 //
 // A C structure of 200 bytes, alignment 4 (native i386 layout).
+//
+// Use: create the record (default creation, or a local), cursor_struct_init, optionally store
+// `query`, `fields`, `limit`, then advance until it answers -1, reading current2 after each 0,
+// then close_cursor once. The cursor owns `reply` (the batch it walks) and `ns` (its copy of the
+// namespace); `conn`, `query` and `fields` are borrowed and must outlive it.
+//
+// current2 points into `reply`: the document it shows is valid until the next batch is fetched
+// or the cursor closes. A document is handed out only when it lies wholly inside its reply:
+// declared size at least 5 and its last byte inside the reply's length. A reply whose
+// documents do not tile it ends the walk at the first document that does not fit: advance
+// answers -1 with err reply_malformed (5), never hands out that document or any after it, and
+// never loops.
 #ifndef BRINDLE_CLIENT_PD_MONGO_CURSOR_H
 #define BRINDLE_CLIENT_PD_MONGO_CURSOR_H
 
 #include <cstdint>
 
 #include "nm_class.h"
+#include "nm_class_pointer.h"
+#include "nm_pointer_pointer.h"
 #include "nm_utilities.h"
+#include "p_src_env_static.h"
+#include "p_src_mongo_static.h"
+#include "pc_mongo_error_t.h"
 #include "pd_bson.h"
+#include "pd_mongo_reply.h"
 
-class PD_MONGO_CURSOR : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_MONGO_CURSOR> {
+class PD_MONGO;
+
+class PD_MONGO_CURSOR : public NM_CLASS_SKELETON<PD_MONGO_CURSOR>, public P_SRC_MONGO_STATIC, public P_SRC_ENV_STATIC {
  public:
   static constexpr const char* NAME = "PD_MONGO_CURSOR";
   static constexpr int32_t C_SIZE = 200;
@@ -31,6 +51,10 @@ class PD_MONGO_CURSOR : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_MONGO_C
   static constexpr int32_t LIMIT_OFFSET    = 192; // bytes 192-195: int limit
   static constexpr int32_t SKIP_OFFSET     = 196; // bytes 196-199: int skip
 
+  // The bits of `flags`.
+  static constexpr int32_t FREE_RECORD_ON_CLOSE = 1;  // close_cursor also releases the record
+  static constexpr int32_t QUERY_SENT = 2;
+
   // Field lookup by name, in declaration order.
   static constexpr const char* C_TAG = "struct __anonstruct_mongo_cursor_19";
   static constexpr NM_FIELD_OFFSET FIELDS[] = {
@@ -40,8 +64,83 @@ class PD_MONGO_CURSOR : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_MONGO_C
       {"limit", LIMIT_OFFSET}, {"skip", SKIP_OFFSET}
   };
 
+  // --- Field accessors ----------------------------------------------------------------------
+  // On the record object (not ensured) and, as the *_at forms, on the C address of a record.
+  // `options` and `skip` are reached only through field_offset.
+
+  int32_t flags() const { return flags_at(internal_c_pointer); }
+  void set_flags(int32_t v) { set_flags_at(internal_c_pointer, v); }
+  int32_t seen() const { return seen_at(internal_c_pointer); }
+  void set_seen(int32_t v) { set_seen_at(internal_c_pointer, v); }
+  int32_t err() const { return err_at(internal_c_pointer); }
+  void set_err(int32_t v) { set_err_at(internal_c_pointer, v); }
+  int32_t limit() const { return limit_at(internal_c_pointer); }
+  void set_limit(int32_t v) { set_limit_at(internal_c_pointer, v); }
+  // Pointer fields: read as new structure pointers (ns as a char pointer) of unknown extent,
+  // written from any pointer object's address.
+  NM_CLASS_POINTER<PD_MONGO_REPLY> reply() const { return reply_at(internal_c_pointer); }
+  NM_CLASS_POINTER<PD_MONGO> conn() const { return conn_at(internal_c_pointer); }
+  void set_conn(const NM_POINTER_BASE& p) { set_conn_at(internal_c_pointer, p); }
+  NM_INTEGER_8_POINTER ns() const { return ns_at(internal_c_pointer); }
+  void set_ns(const NM_POINTER_BASE& p) { set_ns_at(internal_c_pointer, p); }
+  NM_CLASS_POINTER<PD_BSON> query() const { return query_at(internal_c_pointer); }
+  void set_query(const NM_POINTER_BASE& p) { set_query_at(internal_c_pointer, p); }
+  NM_CLASS_POINTER<PD_BSON> fields() const { return fields_at(internal_c_pointer); }
+  void set_fields(const NM_POINTER_BASE& p) { set_fields_at(internal_c_pointer, p); }
+
+  static int32_t flags_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, FLAGS_OFFSET); }
+  static void set_flags_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, FLAGS_OFFSET, v); }
+  static int32_t seen_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, SEEN_OFFSET); }
+  static void set_seen_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, SEEN_OFFSET, v); }
+  static int32_t err_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, ERR_OFFSET); }
+  static void set_err_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, ERR_OFFSET, v); }
+  static int32_t limit_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, LIMIT_OFFSET); }
+  static void set_limit_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, LIMIT_OFFSET, v); }
+  static NM_CLASS_POINTER<PD_MONGO_REPLY> reply_at(const void* record);
+  static NM_CLASS_POINTER<PD_MONGO> conn_at(const void* record);
+  static void set_conn_at(void* record, const NM_POINTER_BASE& p);
+  static NM_INTEGER_8_POINTER ns_at(const void* record);
+  static void set_ns_at(void* record, const NM_POINTER_BASE& p);
+  static NM_CLASS_POINTER<PD_BSON> query_at(const void* record);
+  static void set_query_at(void* record, const NM_POINTER_BASE& p);
+  static NM_CLASS_POINTER<PD_BSON> fields_at(const void* record);
+  static void set_fields_at(void* record, const NM_POINTER_BASE& p);
+  // The address of the embedded current document.
+  static void* current2_address_at(void* record) { return nm_offset(record, CURRENT2_OFFSET); }
+
   // Views of the embedded fields: made over this object's block on first use and kept.
   PD_BSON& current2() { return structure_view(current2_view_, CURRENT2_OFFSET); }
+
+  // --- The walk -------------------------------------------------------------------------------
+
+  // Prepares the record for a query on `ns` (a C string) through `conn`: all 200 bytes zeroed,
+  // conn stored, ns copied into a block of its own, current2's buffer null.
+  void cursor_struct_init(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& ns);
+  // The test of a query or field selector before it is sent: not finished gives cursor err 4
+  // and connection err 14; not valid UTF-8 cursor err 4 and connection err 13; -1 then, else 0.
+  int32_t check_cursor_document(const NM_CLASS_POINTER<PD_MONGO_CURSOR>& cursor,
+                                const NM_CLASS_POINTER<PD_BSON>& document);
+  // 0 when current2 holds the next document; -1 at the end of the results (err 0) or on a
+  // failure: err 1, 2, 3, 4 or 5, or the connection's error state after a socket failure or a
+  // refused reply length.
+  int32_t advance();
+  // Sends the query (clearing the connection's error state first) and reads the first reply.
+  // A reply held from an earlier failed attempt is released before the query goes out again.
+  int32_t send_query();
+  // Asks for the next batch (get more) when the limit is not reached and the server holds a
+  // cursor; the held batch is released first. A failed exchange closes the cursor.
+  int32_t fetch_more();
+  // Kills the server cursor when the held reply names one (the send result is the answer,
+  // else 0), releases reply and ns (set to null), and the record itself when
+  // FREE_RECORD_ON_CLOSE is set. A second close sends and frees nothing and answers 0.
+  int32_t close_cursor();
+
+  // Reads one reply from conn's socket into one block of exactly its length and stores its
+  // address through `out` (a reply-pointer field). 0; 9 (reply_size_invalid) when the length
+  // is outside 36..67108864 (nothing more read, nothing allocated, the error state untouched);
+  // -1 after a failed read (err 7; a block already taken is released). out is written only on
+  // success.
+  int32_t receive_reply(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_POINTER<PD_MONGO_REPLY>& out);
 
  private:
   NM_VIEW<PD_BSON> current2_view_;

@@ -30,6 +30,11 @@ class PD_MONGO_REPLY : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_MONGO_RE
       {"head", HEAD_OFFSET}, {"fields", FIELDS_OFFSET}, {"objs", OBJS_OFFSET}
   };
 
+  // C-level address-of routines of the embedded records and of the first document byte.
+  static void* head_address_at(void* record) { return nm_offset(record, HEAD_OFFSET); }
+  static void* fields_address_at(void* record) { return nm_offset(record, FIELDS_OFFSET); }
+  static void* objs_address_at(void* record) { return nm_offset(record, OBJS_OFFSET); }
+
   // Views of the embedded fields: made over this object's block on first use and kept.
   PD_MONGO_HEADER& head() { return structure_view(head_view_, HEAD_OFFSET); }
   PD_MONGO_REPLY_FIELDS& fields() { return structure_view(fields_view_, FIELDS_OFFSET); }

@@ -28,6 +28,13 @@ class PD_MONGO_REPLY_FIELDS : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_M
       {"flag", FLAG_OFFSET}, {"cursor_id", CURSOR_ID_OFFSET}, {"start", START_OFFSET},
       {"num", NUM_OFFSET}
   };
+
+  // --- Field accessors (object and C address forms); `flag` and `start` have none.
+  int64_t cursor_id() const { return cursor_id_at(internal_c_pointer); }
+  int32_t num() const { return num_at(internal_c_pointer); }
+
+  static int64_t cursor_id_at(const void* record) { return NM_INTEGER_64_POINTER::c_read(record, CURSOR_ID_OFFSET); }
+  static int32_t num_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, NUM_OFFSET); }
 };
 
 #endif

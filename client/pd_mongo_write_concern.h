@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "nm_class.h"
+#include "nm_class_pointer.h"
+#include "pd_bson.h"
 #include "nm_utilities.h"
 
 class PD_MONGO_WRITE_CONCERN : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_MONGO_WRITE_CONCERN> {
@@ -18,6 +20,12 @@ class PD_MONGO_WRITE_CONCERN : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_
 
   // Byte offsets of the fields.
   static constexpr int32_t COMMAND_DOCUMENT_OFFSET = 20;  // bytes 20-23: bson *command_document (bytes 0-19 unused)
+
+  // The prepared command document that asks for the outcome of the last write, as a new
+  // structure pointer of unknown extent; null until the concern has been prepared (nothing in
+  // this system prepares one).
+  NM_CLASS_POINTER<PD_BSON> command_document() const { return command_document_at(internal_c_pointer); }
+  static NM_CLASS_POINTER<PD_BSON> command_document_at(const void* record);
 };
 
 #endif

@@ -1,0 +1,118 @@
+// Wire messages: building one in a block of its exact length, sending it in two writes, and
+// reading a reply into one block of its exact length.
+//
+// Every message starts with the 16-byte header: len (4), id (4), response_to (4), op (4), all
+// little-endian (the host's own order on i386, so a field moves by a plain 4-byte copy). A
+// reply follows its header with the 20-byte prefix: flag (4), cursor_id (8), start (4), num (4),
+// and then its documents up to len.
+#include "nm_class_pointer.h"
+#include "nm_pointer_pointer.h"
+#include "p_src_env_static.h"
+#include "p_src_mongo_static.h"
+#include "pc_mongo_error_t.h"
+#include "pd_mongo.h"
+#include "pd_mongo_cursor.h"
+#include "pd_mongo_header.h"
+#include "pd_mongo_message.h"
+#include "pd_mongo_reply.h"
+#include "pd_mongo_reply_fields.h"
+#include "wire_support.h"
+
+// --- Constant cells -------------------------------------------------------------------------
+
+NM_INTEGER_32_ARRAY P_SRC_MONGO_STATIC::make_int_zero_cell() {
+  NM_INTEGER_32_ARRAY cell = nm_new_array<NM_INTEGER_32_ARRAY>({1});
+  cell.put_at(0, 0);
+  return cell;
+}
+
+NM_INTEGER_32_ARRAY P_SRC_MONGO_STATIC::make_int_one_cell() {
+  NM_INTEGER_32_ARRAY cell = nm_new_array<NM_INTEGER_32_ARRAY>({1});
+  cell.put_at(1, 0);
+  return cell;
+}
+
+// --- Building -------------------------------------------------------------------------------
+
+NM_CLASS_POINTER<PD_MONGO_MESSAGE> P_SRC_MONGO_STATIC::new_message(int32_t len, int32_t op) {
+  return new_message(len, 0, 0, op);
+}
+
+NM_CLASS_POINTER<PD_MONGO_MESSAGE> P_SRC_MONGO_STATIC::new_message(int32_t len, int32_t id, int32_t response_to,
+                                                                  int32_t op) {
+  const NM_VOID_POINTER block = wire_alloc(len);
+  void* message = block.c_pointer;
+  PD_MONGO_HEADER::set_len_at(message, len);
+  PD_MONGO_HEADER::set_id_at(message, id != 0 ? id : c_rand());
+  PD_MONGO_HEADER::set_response_to_at(message, response_to);
+  PD_MONGO_HEADER::set_op_at(message, op);
+  return bson_class_pointer_at<PD_MONGO_MESSAGE>(message);
+}
+
+NM_INTEGER_8_POINTER P_SRC_MONGO_STATIC::buffer_append_4(const NM_INTEGER_8_POINTER& dest,
+                                                         const NM_POINTER_BASE& source) {
+  return buffer_append(dest, source, 4);
+}
+
+NM_INTEGER_8_POINTER P_SRC_MONGO_STATIC::buffer_append_8(const NM_INTEGER_8_POINTER& dest,
+                                                         const NM_POINTER_BASE& source) {
+  return buffer_append(dest, source, 8);
+}
+
+NM_INTEGER_8_POINTER P_SRC_MONGO_STATIC::buffer_append(const NM_INTEGER_8_POINTER& dest,
+                                                       const NM_POINTER_BASE& source, int32_t n) {
+  memcpy(dest, source, static_cast<uint32_t>(n));
+  return dest.plus(n);
+}
+
+// --- Sending --------------------------------------------------------------------------------
+
+int32_t P_SRC_MONGO_STATIC::send_message(const NM_CLASS_POINTER<PD_MONGO>& conn,
+                                         const NM_CLASS_POINTER<PD_MONGO_MESSAGE>& message) {
+  void* m = message.c_pointer;
+  // The header image, field by field in wire order.
+  int32_t image[4] = {PD_MONGO_HEADER::len_at(m), PD_MONGO_HEADER::id_at(m), PD_MONGO_HEADER::response_to_at(m),
+                      PD_MONGO_HEADER::op_at(m)};
+  P_SRC_ENV_STATIC env;
+  int32_t result = env.write_all(conn, bson_bytes_at(image, PD_MONGO_HEADER::C_SIZE), PD_MONGO_HEADER::C_SIZE);
+  if (result == 0) {
+    const int32_t body = image[0] - PD_MONGO_MESSAGE::DATA_OFFSET;
+    result = env.write_all(conn, wire_bytes_at(m, PD_MONGO_MESSAGE::DATA_OFFSET, body), body);
+  }
+  wire_free(message);
+  return result;
+}
+
+// --- Receiving ------------------------------------------------------------------------------
+
+int32_t PD_MONGO_CURSOR::receive_reply(const NM_CLASS_POINTER<PD_MONGO>& conn,
+                                       const NM_POINTER_POINTER<PD_MONGO_REPLY>& out) {
+  unsigned char header[PD_MONGO_HEADER::C_SIZE] = {};
+  unsigned char prefix[PD_MONGO_REPLY_FIELDS::C_SIZE] = {};
+  int32_t result = read_exact(conn, bson_bytes_at(header, sizeof header), sizeof header);
+  if (result != 0) return result;
+  result = read_exact(conn, bson_bytes_at(prefix, sizeof prefix), sizeof prefix);
+  if (result != 0) return result;
+
+  const auto len = static_cast<uint32_t>(PD_MONGO_HEADER::len_at(header));
+  if (len < MIN_REPLY_LENGTH || len > MAX_REPLY_LENGTH) return PC_MONGO_ERROR_T::reply_size_invalid;
+
+  const NM_VOID_POINTER block = wire_alloc(static_cast<int32_t>(len));
+  void* reply = block.c_pointer;
+  PD_MONGO_HEADER::set_len_at(reply, static_cast<int32_t>(len));
+  PD_MONGO_HEADER::set_id_at(reply, PD_MONGO_HEADER::id_at(header));
+  PD_MONGO_HEADER::set_response_to_at(reply, PD_MONGO_HEADER::response_to_at(header));
+  PD_MONGO_HEADER::set_op_at(reply, PD_MONGO_HEADER::op_at(header));
+  // flag, cursor_id, start and num, as they lie in the prefix image.
+  memcpy(wire_bytes_at(reply, PD_MONGO_REPLY::FIELDS_OFFSET, PD_MONGO_REPLY_FIELDS::C_SIZE),
+         bson_bytes_at(prefix, sizeof prefix), PD_MONGO_REPLY_FIELDS::C_SIZE);
+
+  const int32_t documents = static_cast<int32_t>(len) - PD_MONGO_REPLY::OBJS_OFFSET;
+  result = read_exact(conn, wire_bytes_at(reply, PD_MONGO_REPLY::OBJS_OFFSET, documents), documents);
+  if (result != 0) {
+    wire_free(block);
+    return result;
+  }
+  out.put(block);
+  return 0;
+}
