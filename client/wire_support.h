@@ -29,7 +29,7 @@
 inline const NM_CLASS_POINTER<PD_BSON>& wire_empty_document() {
   static constinit NM_ONCE<const NM_CLASS_POINTER<PD_BSON>> kept;
   return *kept.get([] {
-    auto* record = new PD_BSON();  // kept for the run with its block
+    static PD_BSON* const record = new PD_BSON();  // kept for the run with its block, reachable
     return new NM_CLASS_POINTER<PD_BSON>(record->make_empty_document());
   });
 }
