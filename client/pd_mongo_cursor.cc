@@ -185,7 +185,8 @@ int32_t PD_MONGO_CURSOR::send_query() {
       return -1;
     }
   }
-  set_seen(seen() + num_of(reply));
+  // The count the server sends may be anything: the sum wraps as the C int does on i386.
+  set_seen(static_cast<int32_t>(static_cast<uint32_t>(seen()) + static_cast<uint32_t>(num_of(reply))));
   set_flags(flags() | QUERY_SENT);
   return 0;
 }
@@ -209,7 +210,7 @@ int32_t PD_MONGO_CURSOR::fetch_more() {
 
   const NM_INTEGER_8_POINTER ns = this->ns();
   const int32_t n = strlen(ns);
-  int32_t wanted = limit > 0 ? limit - seen() : 0;
+  int32_t wanted = limit > 0 ? nm_sub32(limit, seen()) : 0;
   const NM_CLASS_POINTER<PD_MONGO_MESSAGE> message = new_message(GET_MORE_FIXED_LENGTH + n, OP_GET_MORE);
   NM_INTEGER_8_POINTER p = wire_bytes_at(message.c_pointer, PD_MONGO_MESSAGE::DATA_OFFSET, GET_MORE_FIXED_LENGTH + n);
   p = buffer_append_4(p, int_zero_cell()->value());
@@ -228,7 +229,7 @@ int32_t PD_MONGO_CURSOR::fetch_more() {
     close_cursor();
     return -1;
   }
-  set_seen(seen() + num_of(reply_at(record).c_pointer));
+  set_seen(static_cast<int32_t>(static_cast<uint32_t>(seen()) + static_cast<uint32_t>(num_of(reply_at(record).c_pointer))));
   return 0;
 }
 
