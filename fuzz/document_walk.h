@@ -60,9 +60,10 @@ inline void read_bytes(const NM_POINTER_BASE& p, size_t count) {
   for (size_t i = 0; i < count; ++i) sink = sink + address_of(p)[i];
 }
 
-// Calls every reader on the element under `iterator`, as the element's own type has it read
-// (a text reader only on a text, a sub-document reader only on a sub-document), and checks
-// that the pointers answered lie within the bytes they claim.
+// Calls every reader on the element under `iterator` and checks that the pointers answered
+// into the walked bytes claim no more than is left of them. Texts are read to their NUL, and
+// the bytes of an object id, a binary value and a regular expression's options are read, as C
+// code reading an element of that type would.
 inline void read_element(PD_BSON_ITERATOR& iterator, PD_BSON& scope) {
   const NM_CLASS_POINTER<PD_BSON_ITERATOR> at = iterator.as_class_pointer();
   const int32_t type = iterator.element_type_code();
