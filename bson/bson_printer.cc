@@ -5,7 +5,9 @@
 // order written; nothing is gathered into a string first. The complaint about an element type
 // that has no printed form goes through the error printer hook, to the standard error stream.
 // The printer reads through the iterator, so it reads nothing outside the document and a
-// malformed document is printed up to its first malformed element.
+// malformed document is printed up to its first malformed element. Sub-documents and scopes
+// are printed by recursion, at most MAX_PRINT_NESTING levels deep: a document from a server
+// may nest far deeper within its length, and would otherwise exhaust the stack.
 #include <cstdint>
 
 #include "p_src_bson_static.h"
@@ -23,6 +25,11 @@ void print_piece(const NM_ROUTINE& hook, const char* format, const A&... argumen
   hook.procedure_call(nm_tuple(NM_UTILITIES::c_string_literal(format), arguments...));
 }
 
+// The levels of print_raw_document under way, sub-documents and scopes alike; a document below
+// the deepest level is not printed.
+constexpr int32_t MAX_PRINT_NESTING = 200;
+int32_t print_nesting = 0;
+
 }  // namespace
 
 void PD_BSON::print_document() {
@@ -30,6 +37,11 @@ void PD_BSON::print_document() {
 }
 
 void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth) {
+  if (print_nesting >= MAX_PRINT_NESTING) return;
+  struct LEVEL {
+    LEVEL() { ++print_nesting; }
+    ~LEVEL() { --print_nesting; }
+  } level;
   PD_BSON_ITERATOR iterator = nm_new_struct<PD_BSON_ITERATOR>();
   NM_INTEGER_8_ARRAY hex_text = nm_new_array<NM_INTEGER_8_ARRAY>({25});
   PD_BSON scope = nm_new_struct<PD_BSON>();
