@@ -108,8 +108,11 @@ inline void read_element(PD_BSON_ITERATOR& iterator, PD_BSON& scope) {
 // Walks the document whose first byte `bytes` points at, calling every reader on every
 // element, into sub-documents, arrays and scopes, and up to (not over) the first element of
 // an unknown type. Each unknown-type element reached, at any depth, goes into `unknown` (its
-// type byte). `read` calls the readers on every element.
-inline void walk(const NM_INTEGER_8_POINTER& bytes, std::vector<char*>* unknown, bool read) {
+// type byte). `read` calls the readers on every element. Nesting is followed MAX_DEPTH levels
+// down, deeper than the printer goes (200 levels), so that every element it prints is walked.
+constexpr int MAX_DEPTH = 256;
+inline void walk(const NM_INTEGER_8_POINTER& bytes, std::vector<char*>* unknown, bool read, int depth = 0) {
+  if (depth >= MAX_DEPTH) return;
   PD_BSON_ITERATOR iterator = nm_new_struct<PD_BSON_ITERATOR>();
   PD_BSON scope = nm_new_struct<PD_BSON>();
   iterator.iterator_start_at_buffer(bytes);
@@ -123,12 +126,12 @@ inline void walk(const NM_INTEGER_8_POINTER& bytes, std::vector<char*>* unknown,
       return;
     }
     if (type == PC_BSON_TYPE::BSON_OBJECT || type == PC_BSON_TYPE::BSON_ARRAY) {
-      walk(iterator.element_value_ptr(), unknown, read);
+      walk(iterator.element_value_ptr(), unknown, read, depth + 1);
     } else if (type == PC_BSON_TYPE::BSON_CODEWSCOPE) {
       const NM_CLASS_POINTER<PD_BSON_ITERATOR> at = iterator.as_class_pointer();
       scope.element_code_scope(at, scope.as_class_pointer());
       if (scope.finished() != 1) __builtin_trap();
-      walk(scope.buffer_pointer(), unknown, read);
+      walk(scope.buffer_pointer(), unknown, read, depth + 1);
     }
   }
   // At the end every later step answers 0 again.
