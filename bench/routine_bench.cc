@@ -7,37 +7,13 @@
 #include <cstring>
 #include <new>
 
+#include "counted_allocations.h"
 #include "nm_memory.h"
 #include "nm_tuple.h"
 
-// Counting allocation hooks: the memory model's malloc calls (the target links with
-// --wrap=malloc) and every C++ allocation. The replaced operator new takes its blocks from
-// malloc, so the replaced operator delete frees them with free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-int64_t allocations = 0;
-}
-
-extern "C" void* __real_malloc(size_t size);
-extern "C" void* __wrap_malloc(size_t size) {
-  ++allocations;
-  return __real_malloc(size);
-}
-
-void* operator new(size_t size) {
-  ++allocations;
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, size_t) noexcept { std::free(block); }
-
 namespace {
 
-void report_allocations(benchmark::State& state, int64_t before) {
-  state.counters["allocs/call"] =
-      static_cast<double>(allocations - before) / static_cast<double>(state.iterations());
-}
+void report_allocations(benchmark::State& state, int64_t before) { report_allocations(state, before, "allocs/call"); }
 
 const char* const TEXT = "a text of some thirty-two bytes.";
 

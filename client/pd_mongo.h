@@ -132,7 +132,8 @@ class PD_MONGO : public NM_CLASS_SKELETON<PD_MONGO>, public P_SRC_MONGO_STATIC, 
   // Zeroes all 304 bytes, then max_document_size := 4194304.
   void connection_struct_init();
   // err := code, errno_code := number; then, when `message` holds a text, errstr := its first
-  // 127 characters and a NUL (bytes of errstr past the copied ones keep their content).
+  // 127 characters and a NUL (bytes of errstr past the copied ones keep their content). The
+  // message may lie over errstr itself (its own text, or a tail of it).
   void set_connection_error(int32_t code, const NM_POINTER_BASE& message, int32_t number);
   // err, errno_code, last_error_code := 0; both texts zeroed.
   void clear_connection_error();
@@ -151,7 +152,8 @@ class PD_MONGO : public NM_CLASS_SKELETON<PD_MONGO>, public P_SRC_MONGO_STATIC, 
   // 254 characters is refused then, before anything is allocated or resolved (-1, err 17
   // host_too_long, errstr "Host name too long; the limit is 254 characters.", errno_code 0).
   // Otherwise primary := a new host record (host copied with its NUL, port, next null), then
-  // tcp_connect and query_master_status. 0 when connected to a master; -1 with the error state
+  // tcp_connect and query_master_status. The host text is taken before the record is
+  // initialised, so it may lie in the record itself. 0 when connected to a master; -1 with the error state
   // of the failed step. The host record, and the socket after a failed master check, stay
   // until release_connection.
   int32_t open_connection(const NM_POINTER_BASE& host, int32_t port);

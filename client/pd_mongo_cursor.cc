@@ -54,6 +54,17 @@ const void* reply_end(const void* reply) {
 
 const void* first_document_of(const void* reply) { return nm_offset(reply, PD_MONGO_REPLY::OBJS_OFFSET); }
 
+// The address in the cursor's reply field (null when it holds none), read in place: the walk
+// asks for it on every document.
+const void* reply_address(const void* record) {
+  return NM_POINTER_POINTER<PD_MONGO_REPLY>::c_read(record, PD_MONGO_CURSOR::REPLY_OFFSET);
+}
+
+// seen + a reply's num, in the 32-bit arithmetic of the C code: a reply may announce any num.
+int32_t counted(int32_t seen, int32_t num) {
+  return static_cast<int32_t>(static_cast<uint32_t>(seen) + static_cast<uint32_t>(num));
+}
+
 }  // namespace
 
 // --- Pointer fields -------------------------------------------------------------------------
@@ -171,7 +182,7 @@ int32_t PD_MONGO_CURSOR::send_query() {
     return -1;
   }
 
-  const void* reply = reply_at(record).c_pointer;
+  const void* reply = reply_address(record);
   // A single document holding "$err" is the server's error. Only a document that lies wholly
   // inside the reply is looked at; one that does not is left to the walk, which refuses it.
   if (num_of(reply) == 1 && fitting_document_size(first_document_of(reply), reply_end(reply)) != 0) {
@@ -185,8 +196,7 @@ int32_t PD_MONGO_CURSOR::send_query() {
       return -1;
     }
   }
-  // The count the server sends may be anything: the sum wraps as the C int does on i386.
-  set_seen(static_cast<int32_t>(static_cast<uint32_t>(seen()) + static_cast<uint32_t>(num_of(reply))));
+  set_seen(counted(seen(), num_of(reply)));
   set_flags(flags() | QUERY_SENT);
   return 0;
 }
@@ -229,7 +239,7 @@ int32_t PD_MONGO_CURSOR::fetch_more() {
     close_cursor();
     return -1;
   }
-  set_seen(static_cast<int32_t>(static_cast<uint32_t>(seen()) + static_cast<uint32_t>(num_of(reply_at(record).c_pointer))));
+  set_seen(counted(seen(), num_of(reply_address(record))));
   return 0;
 }
 
@@ -239,12 +249,11 @@ namespace {
 
 // Makes the cursor's current document the one at `at` inside its reply, when it lies wholly
 // inside; otherwise the walk ends there with reply_malformed. 0 or -1.
-int32_t place_current(PD_MONGO_CURSOR& cursor, const void* reply, const void* at) {
+int32_t place_current(PD_MONGO_CURSOR& cursor, PD_BSON& current, const void* reply, const void* at) {
   if (fitting_document_size(at, reply_end(reply)) == 0) {
     cursor.set_err(PC_MONGO_CURSOR_ERROR_T::reply_malformed);
     return -1;
   }
-  PD_BSON& current = cursor.current2();
   current.set_buffer(bson_bytes_at(const_cast<void*>(at), NM_POINTER_BASE::UNKNOWN_EXTENT));
   current.set_finished(1);
   return 0;
@@ -255,32 +264,32 @@ int32_t place_current(PD_MONGO_CURSOR& cursor, const void* reply, const void* at
 int32_t PD_MONGO_CURSOR::advance() {
   void* record = internal_c_pointer;
   if ((flags() & QUERY_SENT) == 0 && send_query() != 0) return -1;
-  const void* reply = reply_at(record).c_pointer;
+  const void* reply = reply_address(record);
   if (reply == nullptr) return -1;
   if (num_of(reply) == 0) {
     if (cursor_id_of(reply) == 0) return -1;
     if (fetch_more() != 0) return -1;
-    reply = reply_at(record).c_pointer;
+    reply = reply_address(record);
     if (num_of(reply) == 0) return -1;
   }
 
   PD_BSON& current = current2();
   const void* buffer = current.buffer_pointer().c_pointer;
-  if (buffer == nullptr) return place_current(*this, reply, first_document_of(reply));
+  if (buffer == nullptr) return place_current(*this, current, reply, first_document_of(reply));
 
   // The current document was checked when it was handed out: its end lies inside the reply.
   const void* next = nm_offset(buffer, NM_INTEGER_32_POINTER::c_read(buffer, 0));
   if (reinterpret_cast<uintptr_t>(next) < reinterpret_cast<uintptr_t>(reply_end(reply))) {
-    return place_current(*this, reply, next);
+    return place_current(*this, current, reply, next);
   }
 
   if (fetch_more() != 0) return -1;
-  reply = reply_at(record).c_pointer;
+  reply = reply_address(record);
   if (num_of(reply) == 0) {
     if (cursor_id_of(reply) != 0) set_err(PC_MONGO_CURSOR_ERROR_T::awaiting_data);
     return -1;
   }
-  return place_current(*this, reply, first_document_of(reply));
+  return place_current(*this, current, reply, first_document_of(reply));
 }
 
 int32_t PD_MONGO_CURSOR::close_cursor() {

@@ -26,9 +26,9 @@
 #include "p_src_mongo_static.h"
 #include "pc_mongo_error_t.h"
 #include "pd_bson.h"
+// The connection accessors answer structure pointers over PD_MONGO, which need its class.
+#include "pd_mongo.h"
 #include "pd_mongo_reply.h"
-
-class PD_MONGO;
 
 class PD_MONGO_CURSOR : public NM_CLASS_SKELETON<PD_MONGO_CURSOR>, public P_SRC_MONGO_STATIC, public P_SRC_ENV_STATIC {
  public:

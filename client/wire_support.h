@@ -26,12 +26,18 @@
 // The shared empty document record (buffer: the 5-byte empty-document literal, finished), made
 // on first use and kept for the run; never written after it is made, never released. A query or
 // field selector that is left null points here.
+struct WIRE_EMPTY_DOCUMENT {
+  PD_BSON record;                     // owns its 156-byte block for the run
+  NM_CLASS_POINTER<PD_BSON> pointer;  // over that block
+};
 inline const NM_CLASS_POINTER<PD_BSON>& wire_empty_document() {
-  static constinit NM_ONCE<const NM_CLASS_POINTER<PD_BSON>> kept;
-  return *kept.get([] {
-    static PD_BSON* const record = new PD_BSON();  // kept for the run with its block, reachable
-    return new NM_CLASS_POINTER<PD_BSON>(record->make_empty_document());
-  });
+  static constinit NM_ONCE<const WIRE_EMPTY_DOCUMENT> kept;
+  return kept.get([] {
+               auto* empty = new WIRE_EMPTY_DOCUMENT();
+               empty->pointer = empty->record.make_empty_document();
+               return empty;
+             })
+      ->pointer;
 }
 
 // Checked allocation and release through the library's hooks.

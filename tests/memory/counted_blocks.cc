@@ -53,3 +53,11 @@ int COUNTED_BLOCKS::times_freed(uintptr_t p) const {
 }
 
 int COUNTED_BLOCKS::blocks_taken() const { return taken; }
+
+int COUNTED_BLOCKS::blocks_held() const {
+  int held = 0;
+  for (const auto& [address, freed] : record) {
+    if (freed == 0) ++held;
+  }
+  return held;
+}

@@ -20,6 +20,8 @@ class COUNTED_BLOCKS : public testing::Test {
   int times_freed(const void* p) const { return times_freed(reinterpret_cast<uintptr_t>(p)); }
   // Blocks taken (malloc or calloc) while recording.
   int blocks_taken() const;
+  // Blocks taken while recording and not freed since.
+  int blocks_held() const;
 };
 
 #endif

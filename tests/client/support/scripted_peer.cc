@@ -63,6 +63,10 @@ int ScriptedPeer::ConnectClient() const {
     ::close(fd);
     return -1;
   }
+  // As the client's own connect does: a message's second write is not held back for the ACK
+  // of its first.
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
 }
 
@@ -211,7 +215,7 @@ std::string Reply(int64_t cursor_id, const std::vector<std::string>& documents, 
   for (const std::string& d : documents) body += d;
   std::string reply = Int32Le(static_cast<int32_t>(36 + body.size())) + Int32Le(1) + Int32Le(0) + Int32Le(1);
   reply += Int32Le(flags) + Int64Le(cursor_id) + Int32Le(0);
-  reply += Int32Le(num < 0 ? static_cast<int32_t>(documents.size()) : num);
+  reply += Int32Le(num == -1 ? static_cast<int32_t>(documents.size()) : num);
   return reply + body;
 }
 

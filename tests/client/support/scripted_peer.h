@@ -63,7 +63,8 @@ class ScriptedPeer {
 
   const char* host() const { return "127.0.0.1"; }
   uint16_t port() const { return port_; }
-  // A new blocking TCP socket connected to the peer (the caller owns it); -1 on failure.
+  // A new blocking TCP socket connected to the peer, with TCP_NODELAY as the client's own connect
+  // sets it (the caller owns it); -1 on failure.
   int ConnectClient() const;
 
   // Waits until the script has been played to its end (or given up).
@@ -103,7 +104,7 @@ int32_t GetInt32(const std::string& bytes, size_t offset);
 int64_t GetInt64(const std::string& bytes, size_t offset);
 
 // A reply (opcode 1): header (16: len, id 1, response_to 0, op 1), flags (4), cursor id (8),
-// starting from (4), number returned (4), then the documents as given. `num` -1 means the
+// starting from (4), number returned (4), then the documents as given. `num` -1 (the default) means the
 // number of documents given.
 std::string Reply(int64_t cursor_id, const std::vector<std::string>& documents, int32_t num = -1,
                   int32_t flags = 0);

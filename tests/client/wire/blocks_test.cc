@@ -1,0 +1,153 @@
+// The blocks of a cursor's replies, counted (tests/memory/counted_blocks.h): each reply is freed
+// exactly once, also the error reply held after query_failed when the query is sent again. The
+// replies are written into a socket pair before the walk, so no other thread allocates while
+// blocks are counted.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "counted_blocks.h"
+#include "pc_mongo_error_t.h"
+#include "pd_mongo_write_concern.h"
+#include "wire_fixture.h"
+
+namespace {
+
+using namespace brindle::testing;
+using namespace wire_test;
+
+class CursorBlocks : public COUNTED_BLOCKS {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+    COUNTED_BLOCKS::SetUp();
+  }
+  void TearDown() override {
+    COUNTED_BLOCKS::TearDown();
+    ::close(fds_[1]);
+  }
+  // Queues bytes for the client to read.
+  void serve(const std::string& bytes) {
+    ASSERT_EQ(::write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  int client_fd() const { return fds_[0]; }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+TEST_F(CursorBlocks, EveryReplyIsFreedOnceAlsoAfterQueryFailed) {
+  serve(Reply(0, {Document().String("$err", "again").bytes()}));
+  // Replies of different sizes, so that no block is taken again at a freed one's address.
+  serve(Reply(9, {Document().String("s", std::string(3000, 'a')).bytes()}));
+  serve(Reply(0, {Document().String("s", std::string(9000, 'b')).bytes()}));
+  Connection conn(client_fd());
+  PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
+  const void* ns = cursor.ns().c_pointer;
+
+  EXPECT_EQ(cursor.advance(), -1);
+  ASSERT_EQ(cursor.err(), PC_MONGO_CURSOR_ERROR_T::query_failed);
+  const void* error_reply = cursor.reply().c_pointer;
+  ASSERT_NE(error_reply, nullptr);
+
+  ASSERT_EQ(cursor.advance(), 0);
+  EXPECT_EQ(times_freed(error_reply), 1);
+  const void* first_batch = cursor.reply().c_pointer;
+  ASSERT_EQ(cursor.advance(), 0);
+  const void* second_batch = cursor.reply().c_pointer;
+  EXPECT_EQ(times_freed(first_batch), 1);
+  EXPECT_EQ(cursor.advance(), -1);
+  EXPECT_EQ(cursor.close_cursor(), 0);
+  EXPECT_EQ(times_freed(second_batch), 1);
+  EXPECT_EQ(times_freed(ns), 1);
+  EXPECT_EQ(cursor.close_cursor(), 0);
+  EXPECT_EQ(times_freed(second_batch), 1);
+}
+
+TEST_F(CursorBlocks, RefusedReplyLengthTakesNoBlock) {
+  std::string reply = Reply(0, {Document().Int32("i", 1).bytes()});
+  PutInt32(reply, 0, 67108865);
+  serve(Reply(0, {}));
+  serve(reply);
+  Connection conn(client_fd());
+  // A first query makes what is made once for the run (the literals, the empty document).
+  PD_MONGO_CURSOR warm_up = new_cursor(conn, "db.c");
+  EXPECT_EQ(warm_up.advance(), -1);
+  EXPECT_EQ(warm_up.close_cursor(), 0);
+  PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
+  COUNTED_BLOCKS::SetUp();
+  const int before = blocks_taken();
+  EXPECT_EQ(cursor.advance(), -1);
+  // The query message only (taken and freed by send_message); no reply block.
+  EXPECT_EQ(blocks_taken() - before, 1);
+  EXPECT_EQ(cursor.reply().c_pointer, nullptr);
+  EXPECT_EQ(cursor.close_cursor(), 0);
+}
+
+// Runs a path once to make what is made once for the run (literals, cells, the empty
+// document), then again with the blocks counted: that second run holds no block afterwards.
+class ExchangeBlocks : public CursorBlocks {
+ protected:
+  void run_twice(const std::function<void()>& path) {
+    path();
+    COUNTED_BLOCKS::SetUp();
+    path();
+    EXPECT_EQ(blocks_held(), 0);
+  }
+};
+
+TEST_F(ExchangeBlocks, WalkWithGetMoreAndKillCursorsHoldsNothing) {
+  Connection conn(client_fd());
+  run_twice([&] {
+    serve(Reply(9, {Document().Int32("i", 1).bytes()}));
+    serve(Reply(9, {Document().Int32("i", 2).bytes(), Document().Int32("i", 3).bytes()}));
+    PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
+    cursor.set_limit(3);
+    while (cursor.advance() == 0) {
+    }
+    EXPECT_EQ(cursor.err(), PC_MONGO_CURSOR_ERROR_T::no_more_documents);
+    EXPECT_EQ(cursor.close_cursor(), 0);  // kill cursors sent
+  });
+}
+
+TEST_F(ExchangeBlocks, CommandsHoldNothingOnceTheAnswerHandedOutIsReleased) {
+  Connection conn(client_fd());
+  P_SRC_MONGO_STATIC unit;
+  run_twice([&] {
+    serve(Reply(0, {Document().Double("ok", 1.0).bytes()}));
+    serve(Reply(0, {Document().Double("ok", 0.0).bytes()}));
+    serve(Reply(0, {Document().Int32("ok", 1).bytes()}));
+    serve(Reply(0, {}));
+    EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1, NM_CLASS_POINTER<PD_BSON>()), 0);
+    EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1, NM_CLASS_POINTER<PD_BSON>()), -1);
+    Doc answer;
+    answer.record.release_document();
+    EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1, answer.pointer()), 0);
+    EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1, NM_CLASS_POINTER<PD_BSON>()), -1);
+  });
+}
+
+TEST_F(ExchangeBlocks, InsertsWithAConcernHoldNothing) {
+  Connection conn(client_fd());
+  Doc command;
+  command.Int32("getlasterror", 1).Finish();
+  PD_MONGO_WRITE_CONCERN concern = nm_new_struct<PD_MONGO_WRITE_CONCERN>();
+  std::memset(concern.internal_c_pointer, 0, PD_MONGO_WRITE_CONCERN::C_SIZE);
+  void* address = command.record.internal_c_pointer;
+  std::memcpy(nm_offset(concern.internal_c_pointer, PD_MONGO_WRITE_CONCERN::COMMAND_DOCUMENT_OFFSET), &address, 4);
+  run_twice([&] {
+    serve(Reply(0, {Document().Null("err").Double("ok", 1.0).bytes()}));
+    serve(Reply(0, {Document().String("err", "E11000 duplicate key").Int32("code", 11000).bytes()}));
+    Doc person;
+    person.Int32("_id", 1).Finish();
+    EXPECT_EQ(conn->insert_document(text("db.c"), person.pointer(), concern.as_class_pointer()), 0);
+    EXPECT_EQ(conn->insert_document(text("db.c"), person.pointer(), concern.as_class_pointer()), -1);
+    EXPECT_EQ(conn->err(), PC_MONGO_ERROR_T::write_failed);
+  });
+}
+
+}  // namespace
