@@ -57,8 +57,8 @@ fuzz_target() {
   (cd "$work" && "$OLDPWD/$program" -jobs="$processes" -workers="$processes" "${limit[@]}" \
     -close_fd_mask=2 -artifact_prefix="$OLDPWD/$findings/" -print_final_stats=1 ${FUZZ_FLAGS:-} \
     new "$OLDPWD/$corpus" >/dev/null 2>&1) || true
-  local executions
-  executions=$(cat "$work"/fuzz-*.log | sed -n 's/^Done \([0-9]*\) runs.*/\1/p' | awk '{s += $1} END {print s + 0}')
+  local executions  # from each worker's final statistics, printed also when it is interrupted
+  executions=$(cat "$work"/fuzz-*.log | sed -n 's/^stat::number_of_executed_units: *\([0-9]*\)/\1/p' | awk '{s += $1} END {print s + 0}')
   "$program" -merge=1 -close_fd_mask=2 "$corpus" "$work/new" >"$work/merge.log" 2>&1 || true
   local coverage
   coverage=$("$program" -runs=0 -close_fd_mask=2 "$corpus" 2>&1 | grep -m1 'INITED' | grep -o 'cov: [0-9]* ft: [0-9]*')
