@@ -10,6 +10,7 @@
 #include "nm_va_list.h"
 #include "p_src_bson_static.h"
 #include "pd_bson.h"
+#include "sd_io_file.h"
 
 namespace {
 

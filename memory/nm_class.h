@@ -357,15 +357,17 @@ class NM_CLASS_SKELETON : public NM_CLASS {
 
   // The byte offset of the field called `name`, or -1 with the class's message on the standard
   // error stream. Reads nothing of any object.
-  static int32_t field_offset(const char* name)
-    requires nm_has_field_table<S>
-  {
-    return nm_field_offset(S::FIELDS, S::C_TAG, name);
+  // (The constraint names a parameter of its own so that it is checked where it is called,
+  // with S complete; clang would otherwise check it once, while S is still incomplete.)
+  template <class T = S>
+    requires nm_has_field_table<T>
+  static int32_t field_offset(const char* name) {
+    return nm_field_offset(T::FIELDS, T::C_TAG, name);
   }
-  static int32_t field_offset(const std::string& name)
-    requires nm_has_field_table<S>
-  {
-    return nm_field_offset(S::FIELDS, S::C_TAG, name.c_str());
+  template <class T = S>
+    requires nm_has_field_table<T>
+  static int32_t field_offset(const std::string& name) {
+    return nm_field_offset(T::FIELDS, T::C_TAG, name.c_str());
   }
 
   // The C &s: a new structure pointer over this object's block, which is ensured first. The

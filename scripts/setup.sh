@@ -15,6 +15,9 @@ packages=(
   python3-bson
   python3-bson-ext        # the C extension of python3-bson
   python3-pymongo
+  clang-14                # the fuzz build (scripts/fuzz.sh): clang++-14 -m32
+  libclang-rt-14-dev      # its i386 libFuzzer, AddressSanitizer and UBSan runtimes
+  llvm-14                 # llvm-symbolizer, for the sanitizers' stack traces
 )
 
 missing=()

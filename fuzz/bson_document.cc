@@ -1,0 +1,110 @@
+// Fuzz target: a BSON document from outside, walked with the iterator and every reader, looked
+// up with find_element, and printed.
+//
+// The input is the document's bytes. The walk starts at the first byte with the extent of the
+// input known, and through a document record over the input whose bytes are declared readable
+// (as a received reply's are), and goes into every sub-document, array and scope. The printer
+// prints the input from a pointer of known extent and from the record.
+//
+// Stepping over an element of a type the iterator does not know ends the process (exit status
+// -5, the system's behaviour): the walk does not step over one (document_walk.h), find_element
+// looks only for keys that lie before the first, and the printer prints a copy of the input in
+// which each that it would reach is made a terminator, so that it prints up to that element.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "document_walk.h"
+#include "fuzz_support.h"
+#include "nm_class_pointer.h"
+#include "nm_utilities.h"
+#include "p_src_bson_static.h"
+#include "pc_bson_type.h"
+#include "pd_bson.h"
+#include "pd_bson_iterator.h"
+#include "pd_bson_oid_t.h"
+#include "pd_bson_timestamp_t.h"
+
+using namespace fuzz_walk;
+
+namespace {
+
+const bool output_discarded = discard_standard_output();
+
+// Looks up, through the record, the top-level keys before the first unknown-type element (and
+// that element's own key), and a key that no element has when there is no such element.
+void look_up_keys(const NM_CLASS_POINTER<PD_BSON>& document) {
+  std::vector<std::string> keys;
+  bool ended = false;  // the walk reached the end without meeting an unknown type
+  {
+    PD_BSON_ITERATOR iterator = nm_new_struct<PD_BSON_ITERATOR>();
+    iterator.iterator_start(document);
+    int32_t type = iterator.iterator_advance();
+    for (; type != 0 && keys.size() < 8; type = iterator.iterator_advance()) {
+      keys.push_back(NM_UTILITIES::string_from_c_pointer(iterator.element_key_ptr()));
+      if (!is_known_type(type)) break;
+    }
+    ended = type == 0;
+  }
+  if (ended) keys.push_back(std::string("\x01 no such key", 13));
+  for (const std::string& key : keys) {
+    PD_BSON_ITERATOR iterator = nm_new_struct<PD_BSON_ITERATOR>();
+    const NM_INTEGER_8_ARRAY text = NM_UTILITIES::new_c_string(key);
+    const int32_t type = iterator.find_element(document, text);
+    if (type != iterator.element_type_code()) __builtin_trap();
+    if (type != 0 && NM_UTILITIES::string_from_c_pointer(iterator.element_key_ptr()) != key) {
+      __builtin_trap();
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const EXACT_BLOCK input(fuzz_bytes(data, size));
+  // Readers and the walk, from a pointer of known extent.
+  set_walked_bytes(input.data(), size);
+  walk(input.bounded(), nullptr, true);
+  // A record's buffer carries no extent: a walk over it trusts the document's declared length,
+  // as it may for the documents the cursor hands out (each checked to lie wholly inside its
+  // reply). Only inputs whose declared length lies inside them go through a record.
+  const bool fits = size >= 5 && [&] {
+    int32_t declared;
+    std::memcpy(&declared, data, sizeof declared);
+    return declared >= 5 && static_cast<size_t>(declared) <= size;
+  }();
+
+  if (fits) {
+    PD_BSON record = nm_new_struct<PD_BSON>();
+    P_SRC_BSON_STATIC().adopt_finished_data(record.as_class_pointer(), input.unbounded());
+    PD_BSON_ITERATOR iterator = nm_new_struct<PD_BSON_ITERATOR>();
+    iterator.iterator_start(record.as_class_pointer());
+    int32_t steps = 0;
+    for (int32_t type = iterator.iterator_advance(); type != 0 && is_known_type(type);
+         type = iterator.iterator_advance()) {
+      // A copy continues the walk from the same element.
+      if (++steps == 2) {
+        PD_BSON_ITERATOR copy = iterator;
+        if (copy.element_type_code() != type) __builtin_trap();
+        if (is_known_type(type)) copy.iterator_advance();
+      }
+    }
+    look_up_keys(record.as_class_pointer());
+  }
+
+  // The printer, over a copy in which every unknown-type element it would step over is made a
+  // terminator.
+  const EXACT_BLOCK printed(fuzz_bytes(data, size));
+  const bool settled = end_walks_at_unknown_types(printed.bounded());
+  if (settled) {
+    PD_BSON printer = nm_new_struct<PD_BSON>();
+    printer.print_raw_document(printed.bounded(), 0);
+    if (fits) {
+      P_SRC_BSON_STATIC().adopt_finished_data(printer.as_class_pointer(), printed.unbounded());
+      printer.print_document();
+    }
+  }
+  std::fflush(stdout);
+  return 0;
+}
