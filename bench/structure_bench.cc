@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pd_bson.h"
+#include "pd_bson_oid_t.h"
 #include "pd_mongo_cursor.h"
 #include "pd_mongo_reply.h"
 
@@ -189,6 +190,41 @@ void BM_PointerPointerItemAt(benchmark::State& state) {
   }
 }
 
+// A C local whose address the code takes: an object id written through its address. The
+// local array over stack storage against a C local; the allocating one-element array (a calloc
+// and a free per id) for comparison.
+void write_id(void* id, int32_t counter) {
+  std::memcpy(static_cast<char*>(id) + 8, &counter, sizeof counter);
+  benchmark::DoNotOptimize(id);
+}
+
+void BM_LocalIdArray_Reference(benchmark::State& state) {
+  int32_t counter = 0;
+  for (auto _ : state) {
+    unsigned char id[12] = {};
+    write_id(id, ++counter);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_LocalIdArray(benchmark::State& state) {
+  int32_t counter = 0;
+  for (auto _ : state) {
+    NM_LOCAL_ARRAY<NM_CLASS_ARRAY<PD_BSON_OID_T>> id;
+    write_id(id.array().c_pointer, ++counter);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_AllocatedIdArray(benchmark::State& state) {
+  int32_t counter = 0;
+  for (auto _ : state) {
+    const NM_CLASS_ARRAY<PD_BSON_OID_T> id = nm_new_array<NM_CLASS_ARRAY<PD_BSON_OID_T>>({1});
+    write_id(id.c_pointer, ++counter);
+    benchmark::ClobberMemory();
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_StructFieldAccess_Reference);
@@ -201,3 +237,6 @@ BENCHMARK(BM_ClassPointerCreation_Reference);
 BENCHMARK(BM_ClassPointerCreation);
 BENCHMARK(BM_PointerPointerItemAt_Reference);
 BENCHMARK(BM_PointerPointerItemAt);
+BENCHMARK(BM_LocalIdArray_Reference);
+BENCHMARK(BM_LocalIdArray);
+BENCHMARK(BM_AllocatedIdArray);

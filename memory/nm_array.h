@@ -163,6 +163,48 @@ using NM_REAL_64_ARRAY = NM_ARRAY<NM_REAL_64_POINTER>;
 using NM_REAL_96_ARRAY = NM_ARRAY<NM_REAL_96_POINTER>;
 using NM_BOOLEAN_ARRAY = NM_ARRAY<NM_BOOLEAN_POINTER>;
 
+// The byte size of one element of the array class A, known at compile time: the element row's
+// size, 4 for an array of pointers, the C size of a structure class.
+template <class A>
+struct NM_ARRAY_ELEMENT_BYTES;
+template <class P>
+struct NM_ARRAY_ELEMENT_BYTES<NM_ARRAY<P>> {
+  static constexpr int32_t value = [] {
+    if constexpr (requires { P::ELEMENT_SIZE; }) {
+      return P::ELEMENT_SIZE;
+    } else {
+      return P::value_type::C_SIZE;
+    }
+  }();
+};
+
+// A C local variable whose address the code takes (an array of COUNT elements, one by default,
+// passed where C passes the address): the array `make` would give, zero-filled, but over
+// storage inside this object, so on the caller's stack for a local, instead of a calloc'ed
+// block. Nothing is allocated or freed; the array owns nothing and lies over this object, which
+// is therefore neither copied nor moved. Use: NM_LOCAL_ARRAY<NM_CLASS_ARRAY<PD_BSON_OID_T>> oid;
+// then oid.array() where the C code passes &oid.
+template <class A, int32_t COUNT = 1>
+class NM_LOCAL_ARRAY {
+ public:
+  static constexpr int32_t ELEMENT_BYTES = NM_ARRAY_ELEMENT_BYTES<A>::value;
+  static_assert(COUNT >= 1 && ELEMENT_BYTES >= 1);
+
+  NM_LOCAL_ARRAY() {
+    std::memset(storage_, 0, sizeof storage_);
+    array_.make_from_pointer_and_dimensions(storage_, {COUNT});
+  }
+  NM_LOCAL_ARRAY(const NM_LOCAL_ARRAY&) = delete;
+  NM_LOCAL_ARRAY& operator=(const NM_LOCAL_ARRAY&) = delete;
+
+  A& array() { return array_; }
+  const A& array() const { return array_; }
+
+ private:
+  alignas(8) unsigned char storage_[static_cast<size_t>(ELEMENT_BYTES) * COUNT];
+  A array_;
+};
+
 // Construction shorthands for arrays.
 template <class A>
 A nm_new_array(std::initializer_list<int32_t> dims) {

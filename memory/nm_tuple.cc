@@ -151,9 +151,7 @@ NM_ROUTINE_OBJECT::NM_ROUTINE_OBJECT(NM_ROUTINE_KIND kind, const NM_TUPLE_TYPE& 
 
 void NM_ROUTINE_OBJECT::call_for_pointer(const NM_TUPLE& operands, NM_POINTER_BASE& answer) {
   call(operands);
-  const NM_POINTER_BASE* result = result_pointer();
-  answer.c_pointer = result != nullptr ? result->c_pointer : nullptr;
-  answer.byte_count = result != nullptr ? result->byte_count : NM_POINTER_BASE::UNKNOWN_EXTENT;
+  answer_with(result_pointer(), answer);
 }
 
 int32_t NM_ROUTINE_OBJECT::call_for_integer_32(const NM_TUPLE& operands) {

@@ -346,6 +346,12 @@ class NM_ROUTINE_OBJECT {
  protected:
   NM_ROUTINE_OBJECT(NM_ROUTINE_KIND kind, const NM_TUPLE_TYPE& operands, const NM_TYPE* result);
 
+  // answer := the address and extent of `result`, or null of unknown extent for no result.
+  static void answer_with(const NM_POINTER_BASE* result, NM_POINTER_BASE& answer) {
+    answer.c_pointer = result != nullptr ? result->c_pointer : nullptr;
+    answer.byte_count = result != nullptr ? result->byte_count : NM_POINTER_BASE::UNKNOWN_EXTENT;
+  }
+
  private:
   NM_ROUTINE_KIND kind_;
   const NM_TUPLE_TYPE* operands_;
@@ -489,9 +495,7 @@ class OBJECT<R(A...), F, VARIADIC> final : public NM_ROUTINE_OBJECT {
   const NM_POINTER_BASE* result_pointer() const override { return result_.pointer(); }
   void call_for_pointer(const NM_TUPLE& operands, NM_POINTER_BASE& answer) override {
     call(operands);
-    const NM_POINTER_BASE* result = result_.pointer();
-    answer.c_pointer = result != nullptr ? result->c_pointer : nullptr;
-    answer.byte_count = result != nullptr ? result->byte_count : NM_POINTER_BASE::UNKNOWN_EXTENT;
+    answer_with(result_.pointer(), answer);
   }
   int32_t call_for_integer_32(const NM_TUPLE& operands) override {
     call(operands);

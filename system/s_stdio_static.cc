@@ -1,9 +1,5 @@
 #include "s_stdio_static.h"
 
-int32_t S_STDIO_STATIC::sprintf(const NM_TUPLE& arguments) {
-  return nm_from_pointer<NM_ROUTINE>(sprintf_address()).integer_32_call(arguments);
-}
-
 NM_CELL_REF<NM_ROUTINE> S_STDIO_STATIC::sprintf_routine() {
   static constinit NM_CELL_ACCESSOR<NM_ROUTINE> cell;
   return cell([] { return nm_from_pointer<NM_ROUTINE>(sprintf_address()); });

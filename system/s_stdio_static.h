@@ -39,7 +39,9 @@ class S_STDIO_STATIC {
   // format object, then the values (see NM_ROUTINE::ffi_execute for how each is passed). Each
   // call makes a new NM_ROUTINE over sprintf_address and calls it through libffi; answers
   // sprintf's result. Nothing is checked: the buffer must have room for the text.
-  static int32_t sprintf(const NM_TUPLE& arguments);
+  static int32_t sprintf(const NM_TUPLE& arguments) {
+    return nm_from_pointer<NM_ROUTINE>(sprintf_address()).integer_32_call(arguments);
+  }
 
   // --- Routine cells ------------------------------------------------------------------------
   // The C function pointers of sprintf and printf that the BSON hooks start with: NM_ROUTINEs

@@ -7,6 +7,7 @@
 
 #include "counted_blocks.h"
 #include "pd_bson.h"
+#include "pd_bson_oid_t.h"
 #include "pd_mongo_cursor.h"
 #include "pd_mongo_header.h"
 #include "sd_addrinfo.h"
@@ -174,6 +175,34 @@ TEST_F(StructureOwnership, StructureArrayFreesOnceAndItsElementsNever) {
     EXPECT_EQ(times_freed(block), 0);
   }
   EXPECT_EQ(times_freed(block), 1);
+}
+
+// A one-element local array over storage of its own: the array make gives (zero-filled, one
+// element of the C size, its element objects over it), with no block taken or freed.
+TEST_F(StructureOwnership, LocalArrayTakesNoBlock) {
+  {
+    NM_LOCAL_ARRAY<NM_CLASS_ARRAY<PD_BSON_OID_T>> local;
+    NM_CLASS_ARRAY<PD_BSON_OID_T>& oid = local.array();
+    EXPECT_FALSE(oid.is_allocated_memory);
+    EXPECT_EQ(oid.total_count, 1);
+    EXPECT_EQ(oid.element_size(), PD_BSON_OID_T::C_SIZE);
+    EXPECT_EQ(oid.byte_count, PD_BSON_OID_T::C_SIZE);
+    const auto* start = reinterpret_cast<const unsigned char*>(&local);
+    EXPECT_GE(static_cast<const unsigned char*>(oid.c_pointer), start);
+    EXPECT_LT(static_cast<const unsigned char*>(oid.c_pointer), start + sizeof local);
+    PD_BSON_OID_T id = oid.item_at(0);
+    EXPECT_EQ(id.internal_c_pointer, oid.c_pointer);
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(id.ints().item_at(i), 0) << i;
+    id.ints().put_at(0x01020304, 2);
+    EXPECT_EQ(oid.item_at(0).bytes().item_at(8), 4);
+
+    NM_LOCAL_ARRAY<NM_INTEGER_32_ARRAY, 3> numbers;
+    EXPECT_EQ(numbers.array().total_count, 3);
+    numbers.array().put_at(-1, 2);
+    EXPECT_EQ(numbers.array().item_at(2), -1);
+    EXPECT_EQ(numbers.array().item_at(0), 0);
+  }
+  EXPECT_EQ(blocks_taken(), 0);
 }
 
 TEST_F(StructureOwnership, PointerArrayFreesItsSlotsButNotWhatTheyPointTo) {
