@@ -180,6 +180,10 @@ class PymongoClientTest(unittest.TestCase):
         cursor_id = cursor.cursor_id
         self.assertNotEqual(cursor_id, 0)
         cursor.close()
+        # The kill is not answered; a command on the same (only) pooled socket is, and the
+        # server handles one connection's messages in order, so after it the kill has been
+        # captured and carried out.
+        self.db.command('ping')
         kills = [r for r in support.read_capture(self.server.path('capture.jsonl'))
                  if r['opcode'] == 2007]
         self.assertIn([cursor_id], [k['summary']['cursorIDs'] for k in kills])
