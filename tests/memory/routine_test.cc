@@ -179,6 +179,52 @@ TEST(RoutineObject, PointerCallRunsFunctionDirectly) {
   EXPECT_EQ(kept->byte_count, 10);
 }
 
+// A C function answering an address made from its argument, for a call through libffi.
+extern "C" void* routine_test_address_of(uint32_t v) { return reinterpret_cast<void*>(uintptr_t{v}); }
+
+TEST(RoutineObject, TypedCallsRunExactSignatureDirectlyAndFallBackOtherwise) {
+  using SIGNATURE = NM_VOID_POINTER(uint32_t);
+  int calls = 0;
+  auto make = [&](uint32_t size) {
+    ++calls;
+    return nm_from_pointer_and_count<NM_VOID_POINTER>(reinterpret_cast<void*>(0x2000), size);
+  };
+  // Declared of exactly SIGNATURE: the direct entry, with the same answer and kept result.
+  NM_ROUTINE exact = nm_from_routine(nm_routine_object<SIGNATURE>(make));
+  ASSERT_NE(exact.routine->direct_entry<SIGNATURE>(), nullptr);
+  NM_VOID_POINTER answer = exact.pointer_call_as<SIGNATURE>(uint32_t{24});
+  EXPECT_EQ(answer.c_pointer, reinterpret_cast<void*>(0x2000));
+  EXPECT_EQ(answer.byte_count, 24);
+  auto* kept = dynamic_cast<NM_VOID_POINTER*>(exact.routine->result_object());
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->byte_count, 24);
+
+  // Another signature with the same operand tuple: the tuple call, same outcome.
+  NM_ROUTINE other = nm_from_routine(nm_routine_object<NM_VOID_POINTER(const uint32_t&)>(make));
+  EXPECT_EQ(other.routine->direct_entry<SIGNATURE>(), nullptr);
+  answer = other.pointer_call_as<SIGNATURE>(uint32_t{8});
+  EXPECT_EQ(answer.byte_count, 8);
+  EXPECT_EQ(calls, 2);
+
+  // A C address: through libffi, an answer of unknown extent.
+  NM_ROUTINE c_function =
+      nm_from_pointer<NM_ROUTINE>(reinterpret_cast<void*>(&routine_test_address_of));
+  answer = c_function.pointer_call_as<SIGNATURE>(uint32_t{0x3000});
+  EXPECT_EQ(answer.c_pointer, reinterpret_cast<void*>(0x3000));
+  EXPECT_EQ(answer.byte_count, NM_POINTER_BASE::UNKNOWN_EXTENT);
+
+  // A procedure of the exact signature, and a variadic routine, which always takes a tuple.
+  int32_t seen = 0;
+  NM_ROUTINE record = nm_from_routine(nm_routine_object<void(int32_t)>([&](int32_t v) { seen = v; }));
+  record.procedure_call_as<void(int32_t)>(int32_t{5});
+  EXPECT_EQ(seen, 5);
+  NM_ROUTINE variadic = nm_from_routine(nm_variadic_routine_object<void(int32_t)>(
+      [&](const NM_TUPLE& arguments) { seen = arguments.value<int32_t>(1) + arguments.count(); }));
+  EXPECT_EQ(variadic.routine->direct_entry<void(int32_t)>(), nullptr);
+  variadic.procedure_call_as<void(int32_t)>(int32_t{5});
+  EXPECT_EQ(seen, 6);
+}
+
 TEST(RoutineObject, IntegerCallOfProcedureGoesThroughItsClosure) {
   int32_t seen = 0;
   NM_ROUTINE record = nm_from_routine(
