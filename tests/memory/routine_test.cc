@@ -137,6 +137,26 @@ TEST(RoutineFfi, PointerCallAnswersNewVoidPointerOfUnknownExtent) {
   EXPECT_EQ(first.c_pointer, static_cast<char*>(bytes.c_pointer) + 1);
 }
 
+// Mixes 32-bit integers and an address, each in its own stack slot.
+extern "C" int32_t mix_words(int32_t a, const char* text, uint32_t b, int32_t c) {
+  return a + 10 * static_cast<int32_t>(std::strlen(text)) + static_cast<int32_t>(b % 1000) + c;
+}
+
+TEST(RoutineFfi, KeptPlanPassesEveryWordAndRefusesNullObject) {
+  NM_INTEGER_8_ARRAY text = NM_UTILITIES::new_c_string("abc");
+  NM_ROUTINE routine = c_routine(&mix_words);
+  // The first call prepares and keeps the call interface; the later ones use the kept one.
+  for (int32_t round = 0; round < 3; ++round) {
+    EXPECT_EQ(routine.integer_32_call(nm_tuple(int32_t{-7}, text, uint32_t{4000000123u}, round)),
+              -7 + 30 + 123 + round);
+  }
+  NM_INTEGER_8_ARRAY* missing = nullptr;
+  EXPECT_EQ(message_of([&] {
+              routine.integer_32_call(nm_tuple(int32_t{1}, missing, uint32_t{2}, int32_t{3}));
+            }),
+            "NM_ROUTINE.ffi_execute: NM_INTEGER_8_ARRAY");
+}
+
 TEST(RoutineFfi, RefusesItemsItCannotPass) {
   NM_ROUTINE routine = c_routine(&forty_two);
   NM_TUPLE_OF<0> empty(NM_TUPLE_TYPE::of<>());
