@@ -182,6 +182,8 @@ class NM_TUPLE : public NM_ANY {
   }
   NM_ANY* known_reference(int32_t i) const { return items_[i - 1].object; }
   void* known_value_address(int32_t i) const { return items_[i - 1].value; }
+  // The storage of items 1 to count, in order.
+  const NM_TUPLE_ITEM* known_items() const { return items_; }
   // Item i := `object`, borrowed: the caller keeps it alive while the tuple is used. Null is
   // allowed. REQUIRES: a reference item whose declared type `object` conforms to.
   void put_reference(NM_ANY* object, int32_t i);
