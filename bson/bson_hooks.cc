@@ -31,7 +31,7 @@ NM_VOID_POINTER P_SRC_BSON_STATIC::alloc_or_fail(int32_t size) {
   static constinit NM_ONCE<const NM_INTEGER_8_ARRAY> malloc_failed;
   const NM_INTEGER_8_ARRAY& message = kept_literal(malloc_failed, "malloc() failed");
   const NM_VOID_POINTER answer =
-      malloc_hook()->value().pointer_call(nm_tuple(static_cast<uint32_t>(size)));
+      malloc_hook()->value().pointer_call_as<MALLOC_SIGNATURE>(static_cast<uint32_t>(size));
   fatal_unless_ok(answer.is_null() ? 0 : 1, message);
   return answer;
 }
@@ -41,14 +41,14 @@ NM_VOID_POINTER P_SRC_BSON_STATIC::realloc_or_fail(const NM_POINTER_BASE& p, int
   const NM_INTEGER_8_ARRAY& message = kept_literal(realloc_failed, "realloc() failed");
   const NM_VOID_POINTER block = bson_view_as<NM_VOID_POINTER>(p);
   const NM_VOID_POINTER answer =
-      realloc_hook()->value().pointer_call(nm_tuple(block, static_cast<uint32_t>(size)));
+      realloc_hook()->value().pointer_call_as<REALLOC_SIGNATURE>(block, static_cast<uint32_t>(size));
   fatal_unless_ok(answer.is_null() ? 0 : 1, message);
   return answer;
 }
 
 void P_SRC_BSON_STATIC::free_via_hook(const NM_POINTER_BASE& p) {
   const NM_VOID_POINTER block = bson_view_as<NM_VOID_POINTER>(p);
-  free_hook()->value().procedure_call(nm_tuple(block));
+  free_hook()->value().procedure_call_as<FREE_SIGNATURE>(block);
 }
 
 void P_SRC_BSON_STATIC::fatal_unless_ok(int32_t ok, const NM_POINTER_BASE& message) {

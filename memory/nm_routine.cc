@@ -239,17 +239,23 @@ NM_CLASS* as_structure(NM_ANY* object) {
 // Fills `arguments` for `args` as `plan` says; false when a structure object of another size
 // than planned is met (nothing is called then). An item that cannot be passed raises.
 template <class ARGUMENTS>
-bool fill_planned(const CALL_PLAN& plan, const NM_TUPLE& args, ARGUMENTS& arguments) {
+[[gnu::always_inline]] inline bool fill_planned(const CALL_PLAN& plan, const NM_TUPLE& args,
+                                                ARGUMENTS& arguments) {
   const int32_t n = args.count();
   if (plan.values_and_pointers) [[likely]] {
-    for (int32_t i = 1; i <= n; ++i) {
-      if ((plan.pointer_items >> (i - 1) & 1u) != 0) {
+    // The item storage and the pointer bits read once: the stores into `arguments` could
+    // otherwise be taken to change them.
+    const NM_TUPLE_ITEM* const items = args.known_items();
+    uint32_t pointers = plan.pointer_items;
+    for (int32_t i = 1; i <= n; ++i, pointers >>= 1) {
+      const NM_TUPLE_ITEM& item = items[i - 1];
+      if ((pointers & 1u) != 0) {
         // The item's class is a pointer class, so its object is a pointer or array object.
-        const auto* pointer = static_cast<const NM_POINTER_BASE*>(args.known_reference(i));
+        const auto* pointer = static_cast<const NM_POINTER_BASE*>(item.object);
         if (pointer == nullptr) [[unlikely]] refuse(args, i);
         arguments.pass_address(i, pointer->c_pointer);
       } else {
-        arguments.pass_at(i, args.known_value_address(i));
+        arguments.pass_at(i, const_cast<unsigned char*>(item.value));
       }
     }
     return true;

@@ -93,6 +93,36 @@ class NM_ROUTINE : public NM_POINTER<void> {
     return answer;
   }
 
+  // The calls above with the arguments given as C++ values, for a call site that knows the
+  // signature the routine is declared with (SIGNATURE, as given to nm_routine_object): a routine
+  // object of exactly that signature runs on the values directly, with no argument tuple, and
+  // keeps its result as a tuple call does; any other routine (another signature, a variadic
+  // one, a C address) gets procedure_call / pointer_call of nm_tuple(values...).
+  template <class SIGNATURE, class... V>
+  void procedure_call_as(V&&... values) const {
+    if (routine != nullptr) {
+      if (const auto entry = routine->direct_entry<SIGNATURE>()) {
+        entry(*routine, nullptr, std::forward<V>(values)...);
+        return;
+      }
+    }
+    procedure_call(nm_tuple(std::forward<V>(values)...));
+  }
+  // REQUIRES: SIGNATURE answers a pointer object.
+  template <class SIGNATURE, class... V>
+  NM_VOID_POINTER pointer_call_as(V&&... values) const {
+    using R = typename nm_routine_detail::DIRECT<SIGNATURE>::RESULT_TYPE;
+    static_assert(std::is_base_of_v<NM_POINTER_BASE, R>, "a routine answering a pointer object");
+    if (routine != nullptr) {
+      if (const auto entry = routine->direct_entry<SIGNATURE>()) {
+        NM_VOID_POINTER answer;
+        entry(*routine, &answer, std::forward<V>(values)...);
+        return answer;
+      }
+    }
+    return pointer_call(nm_tuple(std::forward<V>(values)...));
+  }
+
   // Calls c_pointer through libffi (ABI FFI_SYSV) with the arguments of `args` and result type
   // `rtype`, leaving the result in `rvalue` (null for none). Basic items are passed by the
   // address of their value inside the tuple; pointer and array objects and NM_VA_LIST by their

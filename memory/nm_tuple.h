@@ -182,6 +182,8 @@ class NM_TUPLE : public NM_ANY {
   }
   NM_ANY* known_reference(int32_t i) const { return items_[i - 1].object; }
   void* known_value_address(int32_t i) const { return items_[i - 1].value; }
+  // The storage of items 1 to count, in order.
+  const NM_TUPLE_ITEM* known_items() const { return items_; }
   // Item i := `object`, borrowed: the caller keeps it alive while the tuple is used. Null is
   // allowed. REQUIRES: a reference item whose declared type `object` conforms to.
   void put_reference(NM_ANY* object, int32_t i);
@@ -296,6 +298,25 @@ enum class NM_ROUTINE_KIND : uint8_t {
   QUERY,      // a boolean result
 };
 
+class NM_ROUTINE_OBJECT;
+
+namespace nm_routine_detail {
+
+// The direct entry of a routine object declared of the C++ signature S: runs the routine on the
+// C++ values themselves (no operand tuple), keeps its result as a call with a tuple does, and
+// writes into `answer` (when not null) the address and extent of a pointer result, or a basic
+// result's value. KEY's address stands for the signature.
+template <class S>
+struct DIRECT;
+template <class R, class... A>
+struct DIRECT<R(A...)> {
+  using RESULT_TYPE = R;
+  using ENTRY = void (*)(NM_ROUTINE_OBJECT& routine, void* answer, A... values);
+  static constexpr char KEY = 0;
+};
+
+}  // namespace nm_routine_detail
+
 class NM_ROUTINE_OBJECT {
  public:
   virtual ~NM_ROUTINE_OBJECT();
@@ -322,6 +343,15 @@ class NM_ROUTINE_OBJECT {
   bool answers_pointer() const { return answers_pointer_; }
   // True for a function whose declared result type is INTEGER_32.
   bool answers_integer_32() const { return answers_integer_32_; }
+
+  // The direct entry (nm_routine_detail::DIRECT) of a routine object declared from a C++
+  // callable of exactly the signature S and not variadic; null for any other routine.
+  template <class S>
+  typename nm_routine_detail::DIRECT<S>::ENTRY direct_entry() const {
+    return direct_key_ == &nm_routine_detail::DIRECT<S>::KEY
+               ? reinterpret_cast<typename nm_routine_detail::DIRECT<S>::ENTRY>(direct_entry_)
+               : nullptr;
+  }
 
   // Runs the routine on `operands`, an operand tuple (items conforming to operand_type). An
   // operand of the wrong kind or class fails a check; a null operand where the routine takes an
@@ -351,6 +381,11 @@ class NM_ROUTINE_OBJECT {
     answer.c_pointer = result != nullptr ? result->c_pointer : nullptr;
     answer.byte_count = result != nullptr ? result->byte_count : NM_POINTER_BASE::UNKNOWN_EXTENT;
   }
+  // Makes `entry` the direct entry for the signature whose DIRECT key is at `key`.
+  void set_direct_entry(const char* key, void (*entry)()) {
+    direct_key_ = key;
+    direct_entry_ = entry;
+  }
 
  private:
   NM_ROUTINE_KIND kind_;
@@ -360,6 +395,8 @@ class NM_ROUTINE_OBJECT {
   const NM_TUPLE_TYPE* exact_;  // see exact_argument_type
   bool answers_pointer_;
   bool answers_integer_32_;
+  const char* direct_key_ = nullptr;  // see direct_entry
+  void (*direct_entry_)() = nullptr;
 };
 
 namespace nm_routine_detail {
@@ -477,7 +514,11 @@ class OBJECT<R(A...), F, VARIADIC> final : public NM_ROUTINE_OBJECT {
  public:
   explicit OBJECT(F f)
       : NM_ROUTINE_OBJECT(RESULT<R>::KIND, operand_type_of(), RESULT<R>::type()),
-        f_(std::move(f)) {}
+        f_(std::move(f)) {
+    if constexpr (!VARIADIC) {
+      set_direct_entry(&DIRECT<R(A...)>::KEY, reinterpret_cast<void (*)()>(&direct));
+    }
+  }
 
   void call(const NM_TUPLE& operands) override {
     if constexpr (VARIADIC) {
@@ -518,6 +559,17 @@ class OBJECT<R(A...), F, VARIADIC> final : public NM_ROUTINE_OBJECT {
       static const NM_TUPLE_TYPE& type =
           NM_TUPLE_TYPE::of(std::array<const NM_TYPE*, sizeof...(A)>{&OPERAND<A>::type()...});
       return type;
+    }
+  }
+  // The direct entry for R(A...).
+  static void direct(NM_ROUTINE_OBJECT& routine, void* answer, A... values) {
+    auto& self = static_cast<OBJECT&>(routine);
+    self.run([&] { return self.f_(std::forward<A>(values)...); });
+    if constexpr (std::is_void_v<R>) {
+    } else if constexpr (nm_is_basic_item<R> || std::is_same_v<R, bool>) {
+      if (answer != nullptr) std::memcpy(answer, &self.result_.value, sizeof(R));
+    } else {
+      if (answer != nullptr) answer_with(self.result_.pointer(), *static_cast<NM_POINTER_BASE*>(answer));
     }
   }
   template <bool KNOWN, size_t... I>

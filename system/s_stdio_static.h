@@ -36,11 +36,12 @@ class S_STDIO_STATIC {
   static void* printf_address() { return reinterpret_cast<void*>(&::printf); }
 
   // The C sprintf with the tuple of all its arguments in C order: the output buffer object, the
-  // format object, then the values (see NM_ROUTINE::ffi_execute for how each is passed). Each
-  // call makes a new NM_ROUTINE over sprintf_address and calls it through libffi; answers
-  // sprintf's result. Nothing is checked: the buffer must have room for the text.
+  // format object, then the values (see NM_ROUTINE::ffi_execute for how each is passed). Calls
+  // an NM_ROUTINE over sprintf_address (made on the first call and kept for the run) through
+  // libffi; answers sprintf's result. Nothing is checked: the buffer must have room for the text.
   static int32_t sprintf(const NM_TUPLE& arguments) {
-    return nm_from_pointer<NM_ROUTINE>(sprintf_address()).integer_32_call(arguments);
+    static const NM_ROUTINE routine = nm_from_pointer<NM_ROUTINE>(sprintf_address());
+    return routine.integer_32_call(arguments);
   }
 
   // --- Routine cells ------------------------------------------------------------------------

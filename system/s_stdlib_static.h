@@ -39,6 +39,13 @@ class S_STDLIB_STATIC {
   // calling the address runs the wrapper, and the system's own calls through the NM_ROUTINE
   // run the wrapper directly, not through libffi. Made on first use and kept for the run (the
   // cell's `value()` is the routine); a failure making one is kept and raised again.
+  //
+  // The signatures their routine objects are declared with: a call through one of these cells
+  // (or a hook that starts with it) by pointer_call_as / procedure_call_as of the signature runs
+  // the wrapper with no argument tuple.
+  using MALLOC_SIGNATURE = NM_VOID_POINTER(uint32_t);
+  using REALLOC_SIGNATURE = NM_VOID_POINTER(const NM_VOID_POINTER&, uint32_t);
+  using FREE_SIGNATURE = void(const NM_VOID_POINTER&);
   static NM_CELL_REF<NM_ROUTINE> malloc_routine();
   static NM_CELL_REF<NM_ROUTINE> realloc_routine();
   static NM_CELL_REF<NM_ROUTINE> free_routine();

@@ -137,6 +137,26 @@ TEST(RoutineFfi, PointerCallAnswersNewVoidPointerOfUnknownExtent) {
   EXPECT_EQ(first.c_pointer, static_cast<char*>(bytes.c_pointer) + 1);
 }
 
+// Mixes 32-bit integers and an address, each in its own stack slot.
+extern "C" int32_t mix_words(int32_t a, const char* text, uint32_t b, int32_t c) {
+  return a + 10 * static_cast<int32_t>(std::strlen(text)) + static_cast<int32_t>(b % 1000) + c;
+}
+
+TEST(RoutineFfi, KeptPlanPassesEveryWordAndRefusesNullObject) {
+  NM_INTEGER_8_ARRAY text = NM_UTILITIES::new_c_string("abc");
+  NM_ROUTINE routine = c_routine(&mix_words);
+  // The first call prepares and keeps the call interface; the later ones use the kept one.
+  for (int32_t round = 0; round < 3; ++round) {
+    EXPECT_EQ(routine.integer_32_call(nm_tuple(int32_t{-7}, text, uint32_t{4000000123u}, round)),
+              -7 + 30 + 123 + round);
+  }
+  NM_INTEGER_8_ARRAY* missing = nullptr;
+  EXPECT_EQ(message_of([&] {
+              routine.integer_32_call(nm_tuple(int32_t{1}, missing, uint32_t{2}, int32_t{3}));
+            }),
+            "NM_ROUTINE.ffi_execute: NM_INTEGER_8_ARRAY");
+}
+
 TEST(RoutineFfi, RefusesItemsItCannotPass) {
   NM_ROUTINE routine = c_routine(&forty_two);
   NM_TUPLE_OF<0> empty(NM_TUPLE_TYPE::of<>());
@@ -177,6 +197,52 @@ TEST(RoutineObject, PointerCallRunsFunctionDirectly) {
   auto* kept = dynamic_cast<NM_VOID_POINTER*>(allocate.routine->result_object());
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->byte_count, 10);
+}
+
+// A C function answering an address made from its argument, for a call through libffi.
+extern "C" void* routine_test_address_of(uint32_t v) { return reinterpret_cast<void*>(uintptr_t{v}); }
+
+TEST(RoutineObject, TypedCallsRunExactSignatureDirectlyAndFallBackOtherwise) {
+  using SIGNATURE = NM_VOID_POINTER(uint32_t);
+  int calls = 0;
+  auto make = [&](uint32_t size) {
+    ++calls;
+    return nm_from_pointer_and_count<NM_VOID_POINTER>(reinterpret_cast<void*>(0x2000), size);
+  };
+  // Declared of exactly SIGNATURE: the direct entry, with the same answer and kept result.
+  NM_ROUTINE exact = nm_from_routine(nm_routine_object<SIGNATURE>(make));
+  ASSERT_NE(exact.routine->direct_entry<SIGNATURE>(), nullptr);
+  NM_VOID_POINTER answer = exact.pointer_call_as<SIGNATURE>(uint32_t{24});
+  EXPECT_EQ(answer.c_pointer, reinterpret_cast<void*>(0x2000));
+  EXPECT_EQ(answer.byte_count, 24);
+  auto* kept = dynamic_cast<NM_VOID_POINTER*>(exact.routine->result_object());
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->byte_count, 24);
+
+  // Another signature with the same operand tuple: the tuple call, same outcome.
+  NM_ROUTINE other = nm_from_routine(nm_routine_object<NM_VOID_POINTER(const uint32_t&)>(make));
+  EXPECT_EQ(other.routine->direct_entry<SIGNATURE>(), nullptr);
+  answer = other.pointer_call_as<SIGNATURE>(uint32_t{8});
+  EXPECT_EQ(answer.byte_count, 8);
+  EXPECT_EQ(calls, 2);
+
+  // A C address: through libffi, an answer of unknown extent.
+  NM_ROUTINE c_function =
+      nm_from_pointer<NM_ROUTINE>(reinterpret_cast<void*>(&routine_test_address_of));
+  answer = c_function.pointer_call_as<SIGNATURE>(uint32_t{0x3000});
+  EXPECT_EQ(answer.c_pointer, reinterpret_cast<void*>(0x3000));
+  EXPECT_EQ(answer.byte_count, NM_POINTER_BASE::UNKNOWN_EXTENT);
+
+  // A procedure of the exact signature, and a variadic routine, which always takes a tuple.
+  int32_t seen = 0;
+  NM_ROUTINE record = nm_from_routine(nm_routine_object<void(int32_t)>([&](int32_t v) { seen = v; }));
+  record.procedure_call_as<void(int32_t)>(int32_t{5});
+  EXPECT_EQ(seen, 5);
+  NM_ROUTINE variadic = nm_from_routine(nm_variadic_routine_object<void(int32_t)>(
+      [&](const NM_TUPLE& arguments) { seen = arguments.value<int32_t>(1) + arguments.count(); }));
+  EXPECT_EQ(variadic.routine->direct_entry<void(int32_t)>(), nullptr);
+  variadic.procedure_call_as<void(int32_t)>(int32_t{5});
+  EXPECT_EQ(seen, 6);
 }
 
 TEST(RoutineObject, IntegerCallOfProcedureGoesThroughItsClosure) {
