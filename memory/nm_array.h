@@ -23,6 +23,20 @@
 // is an array over the same element type with as many elements and equal bytes.
 bool nm_array_same_memory(const NM_POINTER_BASE& array, const NM_POINTER_BASE& other);
 
+// The calloc'ed block an array object owns: where it starts and its size. The object's
+// c_pointer is the block's start, except after an assignment from a view lying inside the block,
+// which keeps the block owned (and freed whole) under the view's address.
+struct NM_OWNED_BLOCK {
+  void* start = nullptr;
+  size_t size = 0;
+  // True when p lies inside the block, or at its end (a view of no elements after the last).
+  bool holds(const void* p) const {
+    const auto address = reinterpret_cast<uintptr_t>(p);
+    const auto first = reinterpret_cast<uintptr_t>(start);
+    return start != nullptr && address >= first && address - first <= size;
+  }
+};
+
 template <class P>
 class NM_ARRAY : public P {
  public:
@@ -43,6 +57,7 @@ class NM_ARRAY : public P {
   NM_ARRAY(const NM_ARRAY& other) : P() { copy(other); }
   NM_ARRAY(NM_ARRAY&& other) noexcept : P(other) {
     is_allocated_memory = std::exchange(other.is_allocated_memory, false);
+    owned_ = std::exchange(other.owned_, {});
     total_count = other.total_count;
   }
   // Assignment duplicates first and then frees the block owned before, so a source lying over
@@ -55,15 +70,18 @@ class NM_ARRAY : public P {
     }
     return *this;
   }
-  // Takes other's memory, and its ownership when other owns it. A view that starts at this
-  // array's own block (a = view over a) leaves the block owned here, under the view's extent.
+  // Takes other's memory, and its ownership when other owns it. A view that starts inside this
+  // array's own block (a = a view over a, or over a part of it) leaves the block owned here,
+  // under the view's address and extent; it is freed whole at the end.
   NM_ARRAY& operator=(NM_ARRAY&& other) noexcept {
     if (this != &other) {
-      const bool keeps_block =
-          is_allocated_memory && !other.is_allocated_memory && other.c_pointer == this->c_pointer;
-      if (!keeps_block) release();
+      const bool keeps_block = !other.is_allocated_memory && owned_.holds(other.c_pointer);
+      if (!keeps_block) {
+        release();
+        is_allocated_memory = std::exchange(other.is_allocated_memory, false);
+        owned_ = std::exchange(other.owned_, {});
+      }
       P::operator=(other);
-      is_allocated_memory = keeps_block || std::exchange(other.is_allocated_memory, false);
       total_count = other.total_count;
     }
     return *this;
@@ -141,13 +159,17 @@ class NM_ARRAY : public P {
     this->c_pointer = std::calloc(static_cast<size_t>(static_cast<uint32_t>(n)),
                                   static_cast<size_t>(this->element_size()));
     is_allocated_memory = true;
+    owned_ = {this->c_pointer, static_cast<size_t>(static_cast<uint32_t>(this->byte_count))};
   }
   void release() {
     if (is_allocated_memory) {
-      std::free(this->c_pointer);
+      std::free(owned_.start);
       is_allocated_memory = false;
+      owned_ = {};
     }
   }
+
+  NM_OWNED_BLOCK owned_;  // the block this array allocated, while is_allocated_memory holds
 };
 
 using NM_INTEGER_8_ARRAY = NM_ARRAY<NM_INTEGER_8_POINTER>;

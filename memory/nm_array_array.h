@@ -6,7 +6,10 @@
 // array for more. For three dimensions G is itself an array class: NM_ARRAY_ARRAY over
 // NM_INTEGER_8_ARRAY has rows of class NM_ARRAY_ARRAY over int8_t, whose rows are
 // NM_INTEGER_8_ARRAYs. Rows are made on first use and kept by the array object; they never own
-// memory and are valid only as long as the block is.
+// memory. A row object handed out lives as long as the array object: when the array gets another
+// block or shape (an assignment, a new creation), each row kept is moved onto its place in the
+// new block, and a row whose index no longer exists views nothing (null, no elements) until the
+// array needs a row object again.
 //
 // Fields, for dimensions (d1, d2, ..., dn):
 //   byte_count    d1 * element_size: not the block's size, so that `count` is the row count
@@ -105,16 +108,15 @@ class NM_ARRAY_ARRAY : public NM_POINTER<typename NM_ARRAY_ARRAY_ROW<G>::type> {
     }
     return *this;
   }
-  // Takes other's block and rows, and its ownership when other owns it. A view that starts at
-  // this array's own block leaves the block owned here.
+  // Takes other's block and shape, and its ownership when other owns it; the rows kept here move
+  // onto the new block, and other's rows fill the indexes that had none. A view that starts
+  // inside this array's own block leaves the block owned here (freed whole at the end).
   NM_ARRAY_ARRAY& operator=(NM_ARRAY_ARRAY&& other) noexcept {
     if (this != &other) {
-      const bool keeps_block =
-          is_allocated_memory && !other.is_allocated_memory && other.c_pointer == this->c_pointer;
+      const bool keeps_block = !other.is_allocated_memory && owned_.holds(other.c_pointer);
       if (!keeps_block) release();
       BASE::operator=(other);
       take(other);
-      is_allocated_memory = is_allocated_memory || keeps_block;
     }
     return *this;
   }
@@ -162,11 +164,14 @@ class NM_ARRAY_ARRAY : public NM_POINTER<typename NM_ARRAY_ARRAY_ROW<G>::type> {
     this->c_pointer = std::calloc(static_cast<size_t>(static_cast<uint32_t>(total_count)),
                                   static_cast<size_t>(element_size_));
     is_allocated_memory = true;
+    owned_ = {this->c_pointer, block_size()};
+    place_rows();
   }
   void make(std::initializer_list<int32_t> dims) { make(NM_DIMENSIONS(dims.begin(), dims.size())); }
 
-  // Makes this object a deep copy of `other`: a new owned block of the same shape and bytes,
-  // with an empty row cache. A block this object owned before is not released.
+  // Makes this object a deep copy of `other`: a new owned block of the same shape and bytes;
+  // rows built from other are not shared (this object's own rows move onto the new block). A
+  // block this object owned before is not released.
   void copy(const NM_ARRAY_ARRAY* other) {
     nm_attached(other);
     std::vector<int32_t> dims;
@@ -222,7 +227,7 @@ class NM_ARRAY_ARRAY : public NM_POINTER<typename NM_ARRAY_ARRAY_ROW<G>::type> {
     nm_check(i >= 0 && static_cast<size_t>(i) < subarray_cache.size());
     std::unique_ptr<ROW>& slot = subarray_cache[static_cast<size_t>(i)];
     if (slot == nullptr) [[unlikely]]
-      slot = make_row(i);
+      slot = new_row(i);
     return *slot;
   }
   [[noreturn]] void put_at(const ROW&, int32_t) const { NM_ARRAY_ARRAY_SUPPORT::refuse(); }
@@ -247,8 +252,8 @@ class NM_ARRAY_ARRAY : public NM_POINTER<typename NM_ARRAY_ARRAY_ROW<G>::type> {
     total_count = total;
     this->byte_count = nm_mul32(dims[0], element_size_);
     this->c_pointer = p;
-    subarray_cache.clear();
-    subarray_cache.resize(static_cast<size_t>(dims[0]));
+    keep_rows(static_cast<size_t>(dims[0]));
+    place_rows();
   }
   bool same_memory(const NM_POINTER_BASE& other) const override {
     return nm_array_same_memory(*this, other);
@@ -256,34 +261,76 @@ class NM_ARRAY_ARRAY : public NM_POINTER<typename NM_ARRAY_ARRAY_ROW<G>::type> {
 
  private:
   int32_t element_size_ = 0;  // scalar element size; 0 until set_element_info
+  NM_OWNED_BLOCK owned_;      // the block this array allocated, while is_allocated_memory holds
+  // Row objects handed out earlier whose index no longer exists, at their index: kept, viewing
+  // nothing, so that a reference to one stays valid; row i again when the array has a row i.
+  mutable std::vector<std::unique_ptr<ROW>> spare_rows_;
 
   size_t block_size() const {
     return static_cast<size_t>(total_count) * static_cast<size_t>(element_size_);
   }
 
-  std::unique_ptr<ROW> make_row(int32_t i) const {
-    std::unique_ptr<ROW> row = nm_new_blank_as<ROW>(element_type_id);
-    const int32_t row_elements = total_count / static_cast<int32_t>(subarray_cache.size());
-    row->make_from_pointer_and_dimensions(
-        nm_offset(this->c_pointer, nm_mul32(nm_mul32(i, element_size_), row_elements)),
-        NM_DIMENSIONS(subarray_dimensions));
+  // A row object for index i, placed over its part of the block.
+  std::unique_ptr<ROW> new_row(int32_t i) const {
+    const auto index = static_cast<size_t>(i);
+    std::unique_ptr<ROW> row;
+    if (index < spare_rows_.size() && spare_rows_[index] != nullptr) {
+      row = std::move(spare_rows_[index]);
+    } else {
+      row = nm_new_blank_as<ROW>(element_type_id);
+    }
+    place_row(*row, i);
     return row;
   }
+  void place_row(ROW& row, int32_t i) const {
+    const int32_t row_elements = total_count / static_cast<int32_t>(subarray_cache.size());
+    row.make_from_pointer_and_dimensions(
+        nm_offset(this->c_pointer, nm_mul32(nm_mul32(i, element_size_), row_elements)),
+        NM_DIMENSIONS(subarray_dimensions));
+  }
+  // Moves every row object kept onto its place in the current block and shape.
+  void place_rows() const {
+    for (size_t i = 0; i < subarray_cache.size(); ++i) {
+      if (subarray_cache[i] != nullptr) place_row(*subarray_cache[i], static_cast<int32_t>(i));
+    }
+  }
+  // Resizes the row slots to `count`, setting aside (viewing nothing) the rows of the indexes
+  // that go.
+  void keep_rows(size_t count) {
+    for (size_t i = count; i < subarray_cache.size(); ++i) {
+      if (subarray_cache[i] != nullptr) {
+        subarray_cache[i]->make_from_pointer_and_dimensions(nullptr, {0});
+        if (spare_rows_.size() <= i) spare_rows_.resize(i + 1);
+        spare_rows_[i] = std::move(subarray_cache[i]);
+      }
+    }
+    subarray_cache.resize(count);
+  }
 
-  // The move: rows keep viewing the same block, now held by this object.
+  // The move: this object takes other's block, shape and ownership; its own rows move onto the
+  // block, other's rows fill the indexes that have none (they already view the block). other is
+  // left a view of the same block that owns nothing.
   void take(NM_ARRAY_ARRAY& other) {
-    subarray_dimensions = std::move(other.subarray_dimensions);
-    subarray_cache = std::move(other.subarray_cache);
-    is_allocated_memory = std::exchange(other.is_allocated_memory, false);
+    subarray_dimensions = other.subarray_dimensions;
     total_count = other.total_count;
     element_type_id = other.element_type_id;
     element_size_ = other.element_size_;
+    if (other.is_allocated_memory) {
+      is_allocated_memory = std::exchange(other.is_allocated_memory, false);
+      owned_ = std::exchange(other.owned_, {});
+    }
+    keep_rows(other.subarray_cache.size());
+    for (size_t i = 0; i < subarray_cache.size(); ++i) {
+      if (subarray_cache[i] == nullptr) subarray_cache[i] = std::move(other.subarray_cache[i]);
+    }
+    place_rows();
   }
 
   void release() {
     if (is_allocated_memory) {
-      std::free(this->c_pointer);
+      std::free(owned_.start);
       is_allocated_memory = false;
+      owned_ = {};
     }
   }
 };

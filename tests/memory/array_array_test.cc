@@ -212,6 +212,49 @@ TEST(ArrayArray, AssignmentFromAViewOverItsOwnBlockKeepsTheBytes) {
   EXPECT_EQ(table.item_at(2).item_at(1), 7);
 }
 
+// A row handed out stays a valid object for the array's life: an assignment of another block or
+// shape moves it onto its place in the new block, and a row whose index goes views nothing.
+TEST(ArrayArray, RowsHandedOutFollowTheBlockAcrossAssignments) {
+  TABLE table;
+  table.make({3, 2});
+  NM_INTEGER_8_ARRAY& second = table.item_at(1);
+  NM_INTEGER_8_ARRAY& third = table.item_at(2);
+  TABLE wide;
+  wide.make({2, 4});
+  wide.item_at(1).put_at(9, 3);
+  table = wide;
+  EXPECT_EQ(&table.item_at(1), &second);
+  EXPECT_EQ(second.c_pointer, nm_offset(table.c_pointer, 4));
+  EXPECT_EQ(second.total_count, 4);
+  EXPECT_EQ(second.item_at(3), 9);
+  EXPECT_EQ(third.c_pointer, nullptr);  // row 2 no longer exists
+  EXPECT_EQ(third.total_count, 0);
+
+  // Inside its own block, not at its start: the block stays owned, the rows follow.
+  TABLE tail;
+  tail.make_from_pointer_and_dimensions(nm_offset(table.c_pointer, 4), {1, 4});
+  table = std::move(tail);
+  EXPECT_TRUE(table.is_allocated_memory);
+  EXPECT_EQ(table.item_at(0).item_at(3), 9);
+  EXPECT_EQ(second.c_pointer, nullptr);
+  TABLE tall;
+  tall.make({3, 1});
+  table = tall;  // a row 1 again: the same object
+  EXPECT_EQ(&table.item_at(1), &second);
+  EXPECT_EQ(second.c_pointer, nm_offset(table.c_pointer, 1));
+
+  CUBE cube;
+  cube.make({2, 2, 3});
+  NM_INTEGER_16_ARRAY& inner = cube.item_at(1).item_at(1);
+  CUBE other;
+  other.make({2, 3, 2});
+  other.item_at(1).item_at(1).put_at(int16_t{5}, 1);
+  cube = other;
+  EXPECT_EQ(&cube.item_at(1).item_at(1), &inner);
+  EXPECT_EQ(inner.c_pointer, nm_offset(cube.c_pointer, 2 * (6 + 2)));
+  EXPECT_EQ(inner.item_at(1), 5);
+}
+
 TEST(ArrayArray, EqualityNeedsAnArrayOverTheSameRows) {
   TABLE table;
   table.make({3, 4});

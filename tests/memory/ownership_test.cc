@@ -87,6 +87,12 @@ TEST_F(Ownership, AssignmentFromAViewOverItsOwnBlockKeepsTheBytesAndFreesOnce) {
     EXPECT_EQ(a.total_count, 2);
     EXPECT_EQ(a.item_at(1), 2);
     EXPECT_EQ(times_freed(new_block), 0);
+
+    // A view lying inside the block, not at its start, keeps it too; it is freed whole.
+    a = nm_array_view<NM_INTEGER_8_ARRAY>(nm_offset(a.c_pointer, 1), {1});
+    EXPECT_TRUE(a.is_allocated_memory);
+    EXPECT_EQ(a.item_at(0), 2);
+    EXPECT_EQ(times_freed(new_block), 0);
   }
   EXPECT_EQ(times_freed(new_block), 1);
 }
