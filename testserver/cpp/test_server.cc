@@ -26,7 +26,9 @@ namespace brindle::testing {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
-constexpr auto kStopTimeout = std::chrono::seconds(5);
+// A stop takes milliseconds; on a machine loaded by a parallel test run the interpreter's exit
+// has taken over 5 s, so only a server that is really stuck gets SIGKILL.
+constexpr auto kStopTimeout = std::chrono::seconds(20);
 
 std::string ErrnoText(const std::string& what) {
   return what + ": " + std::strerror(errno);
