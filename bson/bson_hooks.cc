@@ -51,15 +51,25 @@ void P_SRC_BSON_STATIC::free_via_hook(const NM_POINTER_BASE& p) {
   free_hook()->value().procedure_call_as<FREE_SIGNATURE>(block);
 }
 
+namespace {
+
+// The steps of fatal_unless_ok after a failed check, apart from the check itself, which every
+// allocation makes.
+[[gnu::noinline, gnu::cold]] void end_the_process(const NM_INTEGER_8_ARRAY& format, const NM_POINTER_BASE& message) {
+  const NM_INTEGER_8_POINTER text = nm_cast<NM_INTEGER_8_POINTER>(message);
+  const NM_ROUTINE& handler = P_SRC_BSON_STATIC::error_handler_hook()->value();
+  if (is_set(handler)) handler.procedure_call(nm_tuple(text));
+  P_SRC_BSON_STATIC::error_printer_hook()->value().procedure_call(nm_tuple(format, text));
+  S_STDLIB_STATIC::c_exit(FATAL_EXIT_STATUS);
+}
+
+}  // namespace
+
 void P_SRC_BSON_STATIC::fatal_unless_ok(int32_t ok, const NM_POINTER_BASE& message) {
   static constinit NM_ONCE<const NM_INTEGER_8_ARRAY> fatal_format;
   const NM_INTEGER_8_ARRAY& format = kept_literal(fatal_format, "error: %s\n");
   if (ok != 0) return;
-  const NM_INTEGER_8_POINTER text = nm_cast<NM_INTEGER_8_POINTER>(message);
-  const NM_ROUTINE& handler = error_handler_hook()->value();
-  if (is_set(handler)) handler.procedure_call(nm_tuple(text));
-  error_printer_hook()->value().procedure_call(nm_tuple(format, text));
-  c_exit(FATAL_EXIT_STATUS);
+  end_the_process(format, message);
 }
 
 NM_ROUTINE P_SRC_BSON_STATIC::make_error_printer_routine() {
