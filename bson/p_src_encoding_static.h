@@ -51,12 +51,12 @@ class P_SRC_ENCODING_STATIC : public NM_UTILITIES {
   // The two checks the builder makes, on the document record at the C address `record`, with
   // the same results and bits as validate_text: a key by all three rules, a string value by
   // the UTF-8 rule alone. Inline, and without a pointer object, as they run on every append.
-  static int32_t check_key_at(void* record, const void* key, int32_t length) {
+  [[gnu::always_inline]] static int32_t check_key_at(void* record, const void* key, int32_t length) {
     const auto* bytes = static_cast<const uint8_t*>(key);
     if (bytes[0] == '$' && !dollar_rule(bytes, length)) add_error_flags(record, PD_BSON::ERROR_KEY_DOLLAR);
     return scan_utf8<true>(record, bytes, length);
   }
-  static int32_t check_value_at(void* record, const void* text, int32_t length) {
+  [[gnu::always_inline]] static int32_t check_value_at(void* record, const void* text, int32_t length) {
     return scan_utf8<false>(record, static_cast<const uint8_t*>(text), length);
   }
 
@@ -80,7 +80,7 @@ class P_SRC_ENCODING_STATIC : public NM_UTILITIES {
   // of 80 or above on, utf8_walk goes on sequence by sequence. No byte at or past `length` is
   // read.
   template <bool DOT>
-  static int32_t scan_utf8(void* record, const uint8_t* bytes, int32_t length) {
+  [[gnu::always_inline]] static int32_t scan_utf8(void* record, const uint8_t* bytes, int32_t length) {
     int32_t pos = 0;
     for (; length - pos >= 4; pos += 4) {
       uint32_t word;
