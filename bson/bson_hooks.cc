@@ -25,13 +25,9 @@ const NM_INTEGER_8_ARRAY& kept_literal(NM_ONCE<const NM_INTEGER_8_ARRAY>& once, 
   return *once.get([&] { return &NM_UTILITIES::c_string_literal(std::string_view(text, N - 1)); });
 }
 
-}  // namespace
-
-namespace {
-
 // The steps of fatal_unless_ok after a failed check, kept apart from the check, which every
 // allocation makes.
-[[gnu::noinline, gnu::cold]] void end_the_process(const NM_INTEGER_8_ARRAY& format, const NM_POINTER_BASE& message) {
+[[noreturn, gnu::noinline, gnu::cold]] void end_the_process(const NM_INTEGER_8_ARRAY& format, const NM_POINTER_BASE& message) {
   const NM_INTEGER_8_POINTER text = nm_cast<NM_INTEGER_8_POINTER>(message);
   const NM_ROUTINE& handler = P_SRC_BSON_STATIC::error_handler_hook()->value();
   if (is_set(handler)) handler.procedure_call(nm_tuple(text));
