@@ -2,7 +2,8 @@
 // rules on '.' and a leading '$'.
 //
 // A unit without state but its one table; its routines are always called on a fresh unit
-// object. They record what they find by OR-ing bits into the `error_flags` of the document
+// object, except the builder's two checks (check_key_at, check_value_at), which need none and
+// are static. They record what they find by OR-ing bits into the `error_flags` of the document
 // record they are given: PD_BSON::ERROR_BAD_UTF8, ERROR_KEY_HAS_DOT and ERROR_KEY_DOLLAR.
 // Texts are reached through any pointer object and read as unsigned bytes, with an explicit
 // length; nothing at or past the length is read, except byte 0 by the '$' test (a key is a C
