@@ -1,5 +1,8 @@
 // The document builder: starting a document, appending elements, finishing and releasing it,
 // and the read-only documents over bytes the record does not own.
+#include <cstdint>
+#include <cstring>
+
 #include "bson_fields.h"
 #include "nm_class_pointer.h"
 #include "p_src_bson_static.h"
@@ -14,9 +17,6 @@ namespace {
 constexpr int32_t LARGEST_GROWABLE = 1431655765;
 constexpr int32_t LARGEST_CAPACITY = 2147483647;
 
-// A pointer object over the 4 bytes of a local 32-bit value.
-NM_INTEGER_8_POINTER bytes_of(int32_t& value) { return bson_bytes_at(&value, 4); }
-
 // The null address, for clearing pointer fields.
 const NM_INTEGER_8_POINTER NULL_ADDRESS{};
 
@@ -24,20 +24,49 @@ int32_t wrapping_add(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
+// The steps that run on every append, on the document record at the C address `record`: they
+// read and write its fields in place, with no pointer object between.
+
+// The bytes written so far: write_pos - buffer, in 32-bit address arithmetic.
+int32_t written_at(const void* record) {
+  return static_cast<int32_t>(
+      reinterpret_cast<uintptr_t>(bson_address_field(record, PD_BSON::WRITE_POS_OFFSET)) -
+      reinterpret_cast<uintptr_t>(bson_address_field(record, PD_BSON::BUFFER_OFFSET)));
+}
+
+// Step 2 of ensure_room: `need` more bytes fit the capacity.
+bool room_fits(const void* record, int32_t need) {
+  return static_cast<int64_t>(written_at(record)) + need <= PD_BSON::capacity_at(record);
+}
+
+// ensure_room, with its first step taken here so that an append that fits makes no call.
+int32_t make_room(PD_BSON& document, void* record, int32_t need) {
+  return room_fits(record, need) ? 0 : document.ensure_room(need);
+}
+
+// put_bytes on the record: `count` bytes from `bytes` to write_pos, which moves past them.
+void put_at(void* record, const void* bytes, int32_t count) {
+  auto* at = static_cast<char*>(bson_address_field(record, PD_BSON::WRITE_POS_OFFSET));
+  std::memcpy(at, bytes, static_cast<uint32_t>(count));
+  bson_set_address_field(record, PD_BSON::WRITE_POS_OFFSET, nm_offset(at, count));
+}
+
+void put_byte_at(void* record, int32_t byte) {
+  const auto b = static_cast<int8_t>(byte);
+  put_at(record, &b, 1);
+}
+
 }  // namespace
 
 // --- Starting ------------------------------------------------------------------------------
 
 void PD_BSON::init_buffer(int32_t size) {
-  ensured_c_pointer();
-  if (size != 0) {
-    set_buffer(alloc_or_fail(size));
-  } else {
-    set_buffer(NULL_ADDRESS);
-  }
-  set_capacity(size);
+  void* record = ensured_c_pointer();
+  void* buffer = size != 0 ? alloc_or_fail(size).c_pointer : nullptr;
+  bson_set_address_field(record, BUFFER_OFFSET, buffer);
+  set_capacity_at(record, size);
   // With no buffer this is 4 past null, kept as an offset until the first growth.
-  set_write_pos(buffer_pointer().plus(4));
+  bson_set_address_field(record, WRITE_POS_OFFSET, nm_offset(buffer, 4));
   clear_builder_state();
 }
 
@@ -55,15 +84,14 @@ void PD_BSON::clear_builder_state() {
 // --- Room and raw bytes --------------------------------------------------------------------
 
 int32_t PD_BSON::ensure_room(int32_t need) {
-  const NM_INTEGER_8_POINTER buffer = buffer_pointer();
-  const int32_t pos = bson_byte_distance(buffer, write_pos_pointer());
-  const int32_t room = capacity();
-  if (static_cast<int64_t>(pos) + need <= room) return 0;
-  const int32_t wanted = wrapping_add(room, need);
+  void* record = internal_c_pointer;
+  if (room_fits(record, need)) return 0;
+  const int32_t pos = written_at(record);
+  const int32_t wanted = wrapping_add(capacity_at(record), need);
   int32_t grown;
   if (wanted > LARGEST_GROWABLE) {
     if (wanted == LARGEST_CAPACITY) {
-      set_error_flags(ERROR_SIZE_OVERFLOW);
+      set_error_flags_at(record, ERROR_SIZE_OVERFLOW);
       return -1;
     }
     grown = LARGEST_CAPACITY;
@@ -73,62 +101,68 @@ int32_t PD_BSON::ensure_room(int32_t need) {
   // A document started with fewer than 4 bytes writes beyond its capacity from the start, and
   // the rule above can fall short of what is needed then: never grow to less than that.
   if (static_cast<int64_t>(pos) + need > grown) grown = pos + need;
-  const NM_VOID_POINTER moved = realloc_or_fail(buffer, grown);
-  set_buffer(moved);
-  set_capacity(grown);
-  set_write_pos(bson_view_as<NM_INTEGER_8_POINTER>(moved).plus(pos));
+  const NM_VOID_POINTER moved = realloc_or_fail(buffer_pointer_at(record), grown);
+  bson_set_address_field(record, BUFFER_OFFSET, moved.c_pointer);
+  set_capacity_at(record, grown);
+  bson_set_address_field(record, WRITE_POS_OFFSET, nm_offset(moved.c_pointer, pos));
   return 0;
 }
 
-void PD_BSON::put_byte(int32_t byte) {
-  const NM_INTEGER_8_POINTER at = write_pos_pointer();
-  at.put_at(static_cast<int8_t>(byte), 0);
-  set_write_pos(at.plus(1));
-}
+void PD_BSON::put_byte(int32_t byte) { put_byte_at(internal_c_pointer, byte); }
 
 void PD_BSON::put_4_bytes(const NM_POINTER_BASE& four) { put_bytes(four, 4); }
 
 void PD_BSON::put_bytes(const NM_POINTER_BASE& bytes, int32_t count) {
-  const NM_INTEGER_8_POINTER at = write_pos_pointer();
-  memcpy(at, bytes, static_cast<uint32_t>(count));
-  set_write_pos(at.plus(count));
+  put_at(internal_c_pointer, bytes.c_pointer, count);
 }
 
 // --- Elements ------------------------------------------------------------------------------
 
 int32_t PD_BSON::begin_element(int32_t type, const NM_POINTER_BASE& key, int32_t size) {
+  void* record = internal_c_pointer;
   const int32_t n = strlen(key);
-  if (finished() != 0) {
-    set_error_flags(error_flags() | ERROR_FINISHED);
+  if (finished_at(record) != 0) {
+    set_error_flags_at(record, error_flags_at(record) | ERROR_FINISHED);
     return -1;
   }
-  if (ensure_room(1 + n + 1 + size) == -1) return -1;
-  if (validate_key_text(bson_class_pointer_at<PD_BSON>(ensured_c_pointer()), key, n) == -1) {
+  if (make_room(*this, record, 1 + n + 1 + size) == -1) return -1;
+  // validate_key_text on this document.
+  if (P_SRC_ENCODING_STATIC::check_key_at(record, key.c_pointer, n) == -1) {
     notify_error_handler();
     return -1;
   }
-  put_byte(type);
-  put_bytes(key, n + 1);
+  put_byte_at(record, type);
+  put_at(record, key.c_pointer, n + 1);
   return 0;
 }
 
 int32_t P_SRC_BSON_STATIC::validate_key_text(const NM_CLASS_POINTER<PD_BSON>& document,
                                              const NM_POINTER_BASE& key, int32_t length) {
-  return P_SRC_ENCODING_STATIC().validate_text(document, key, length, true, true, true);
+  return P_SRC_ENCODING_STATIC::check_key_at(document.c_pointer, key.c_pointer, length);
 }
 
 namespace {
 
-// append_text_element on `record`, the record at `document`.
-int32_t append_text_to(PD_BSON& record, const NM_CLASS_POINTER<PD_BSON>& document, const NM_POINTER_BASE& key,
-                       const NM_POINTER_BASE& text, int32_t length, int32_t type) {
-  int32_t stored_length = length + 1;
-  if (P_SRC_ENCODING_STATIC().check_string_value(document, text, length) == -1) return -1;
-  if (record.begin_element(type, key, 4 + stored_length) == -1) return -1;
-  record.put_4_bytes(bytes_of(stored_length));
-  record.put_bytes(text, length);
-  record.put_byte(0);
+// append_text_element on `document`.
+int32_t append_text_to(PD_BSON& document, const NM_POINTER_BASE& key, const NM_POINTER_BASE& text,
+                       int32_t length, int32_t type) {
+  void* record = document.internal_c_pointer;
+  const int32_t stored_length = length + 1;
+  // check_string_value on this document.
+  if (P_SRC_ENCODING_STATIC::check_value_at(record, text.c_pointer, length) == -1) return -1;
+  if (document.begin_element(type, key, 4 + stored_length) == -1) return -1;
+  // The host is little-endian: the native bytes of the length are its document bytes.
+  put_at(record, &stored_length, 4);
+  put_at(record, text.c_pointer, length);
+  put_byte_at(record, 0);
   return 0;
+}
+
+// append_object_id of the 12 bytes at `id`.
+int32_t append_id_bytes(PD_BSON& document, const NM_POINTER_BASE& key, const void* id) {
+  const int32_t result = document.begin_element(PC_BSON_TYPE::BSON_OID, key, PD_BSON_OID_T::C_SIZE);
+  if (result == 0) put_at(document.internal_c_pointer, id, PD_BSON_OID_T::C_SIZE);
+  return result;
 }
 
 }  // namespace
@@ -138,50 +172,48 @@ int32_t P_SRC_BSON_STATIC::append_text_element(const NM_CLASS_POINTER<PD_BSON>& 
                                                const NM_POINTER_BASE& text, int32_t length,
                                                int32_t type) {
   PD_BSON record = document.item();
-  return append_text_to(record, document, key, text, length, type);
+  return append_text_to(record, key, text, length, type);
 }
 
 int32_t PD_BSON::append_string_element(const NM_POINTER_BASE& key, const NM_POINTER_BASE& text) {
   // The document is this record: its steps run on this object rather than on one made over
   // its address.
-  return append_text_to(*this, bson_class_pointer_at<PD_BSON>(ensured_c_pointer()), key, text, strlen(text),
-                        PC_BSON_TYPE::BSON_STRING);
+  ensured_c_pointer();
+  return append_text_to(*this, key, text, strlen(text), PC_BSON_TYPE::BSON_STRING);
 }
 
 int32_t PD_BSON::append_object_id(const NM_POINTER_BASE& key,
                                   const NM_CLASS_POINTER<PD_BSON_OID_T>& oid) {
-  const int32_t result = begin_element(PC_BSON_TYPE::BSON_OID, key, PD_BSON_OID_T::C_SIZE);
-  if (result == 0) put_bytes(oid, PD_BSON_OID_T::C_SIZE);
-  return result;
+  return append_id_bytes(*this, key, oid.c_pointer);
 }
 
 int32_t PD_BSON::append_new_object_id(const NM_POINTER_BASE& key) {
-  // The C code's local object id, whose address it passes: a record over storage of this call
-  // rather than a one-element array on the heap.
+  // The C code's local object id, whose address it passes: 12 bytes of this call's storage,
+  // filled in place, rather than a one-element array on the heap or a record object over them.
   alignas(PD_BSON_OID_T::C_ALIGNMENT) unsigned char oid_block[PD_BSON_OID_T::C_SIZE];
-  PD_BSON_OID_T oid;
-  oid.make_from_pointer(oid_block);
-  oid.generate_object_id();
-  return append_object_id(key, bson_class_pointer_at<PD_BSON_OID_T>(oid_block));
+  PD_BSON_OID_T::generate_object_id_at(oid_block);
+  return append_id_bytes(*this, key, oid_block);
 }
 
 int32_t PD_BSON::append_int32_element(const NM_POINTER_BASE& key, int32_t value) {
   const int32_t result = begin_element(PC_BSON_TYPE::BSON_INT, key, 4);
-  if (result == 0) put_4_bytes(bytes_of(value));
+  // The host is little-endian: the native bytes of the value are its document bytes.
+  if (result == 0) put_at(internal_c_pointer, &value, 4);
   return result;
 }
 
 // --- Finishing and releasing ---------------------------------------------------------------
 
 int32_t PD_BSON::finish_document() {
-  if ((error_flags() & ERROR_BAD_UTF8) != 0) return -1;
-  if (finished() != 0) return 0;
-  if (ensure_room(1) == -1) return -1;
-  put_byte(0);
-  const NM_INTEGER_8_POINTER buffer = buffer_pointer();
+  void* record = internal_c_pointer;
+  if ((error_flags_at(record) & ERROR_BAD_UTF8) != 0) return -1;
+  if (finished_at(record) != 0) return 0;
+  if (make_room(*this, record, 1) == -1) return -1;
+  put_byte_at(record, 0);
   // The host is little-endian: a native store writes the length in document byte order.
-  bson_view_as<NM_INTEGER_32_POINTER>(buffer).put_at(bson_byte_distance(buffer, write_pos_pointer()), 0);
-  set_finished(1);
+  const int32_t total = written_at(record);
+  std::memcpy(bson_address_field(record, BUFFER_OFFSET), &total, sizeof total);
+  set_finished_at(record, 1);
   return 0;
 }
 

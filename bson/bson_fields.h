@@ -13,11 +13,20 @@
 #include "nm_class_pointer.h"
 #include "nm_pointer.h"
 
-inline NM_INTEGER_8_POINTER bson_char_pointer_field(const void* record, int32_t offset) {
+// The address stored in a pointer field of a record, and its store: the raw forms, for the
+// builder's steps that only move addresses.
+inline void* bson_address_field(const void* record, int32_t offset) {
   void* stored;
   std::memcpy(&stored, nm_offset(record, offset), sizeof stored);
+  return stored;
+}
+inline void bson_set_address_field(void* record, int32_t offset, const void* address) {
+  std::memcpy(nm_offset(record, offset), &address, sizeof address);
+}
+
+inline NM_INTEGER_8_POINTER bson_char_pointer_field(const void* record, int32_t offset) {
   NM_INTEGER_8_POINTER field;
-  field.c_pointer = stored;
+  field.c_pointer = bson_address_field(record, offset);
   field.byte_count = NM_POINTER_BASE::UNKNOWN_EXTENT;
   return field;
 }
@@ -31,7 +40,7 @@ inline NM_INTEGER_8_POINTER bson_bytes_at(void* address, int32_t count) {
 }
 
 inline void bson_set_pointer_field(void* record, int32_t offset, const NM_POINTER_BASE& p) {
-  std::memcpy(nm_offset(record, offset), &p.c_pointer, sizeof p.c_pointer);
+  bson_set_address_field(record, offset, p.c_pointer);
 }
 
 // The C q - p of two char pointers: the bytes from p to q, in 32-bit address arithmetic.

@@ -25,6 +25,25 @@ const NM_INTEGER_8_ARRAY& kept_literal(NM_ONCE<const NM_INTEGER_8_ARRAY>& once, 
   return *once.get([&] { return &NM_UTILITIES::c_string_literal(std::string_view(text, N - 1)); });
 }
 
+// The steps of fatal_unless_ok after a failed check, kept apart from the check, which every
+// allocation makes.
+[[noreturn, gnu::noinline, gnu::cold]] void end_the_process(const NM_INTEGER_8_ARRAY& format, const NM_POINTER_BASE& message) {
+  const NM_INTEGER_8_POINTER text = nm_cast<NM_INTEGER_8_POINTER>(message);
+  const NM_ROUTINE& handler = P_SRC_BSON_STATIC::error_handler_hook()->value();
+  if (is_set(handler)) handler.procedure_call(nm_tuple(text));
+  P_SRC_BSON_STATIC::error_printer_hook()->value().procedure_call(nm_tuple(format, text));
+  S_STDLIB_STATIC::c_exit(FATAL_EXIT_STATUS);
+}
+
+// fatal_unless_ok, inline in the allocations.
+[[gnu::always_inline]] inline void check_or_end(int32_t ok, const NM_POINTER_BASE& message) {
+  static constinit NM_ONCE<const NM_INTEGER_8_ARRAY> fatal_format;
+  const NM_INTEGER_8_ARRAY& format = kept_literal(fatal_format, "error: %s\n");
+  if (ok != 0) [[likely]]
+    return;
+  end_the_process(format, message);
+}
+
 }  // namespace
 
 NM_VOID_POINTER P_SRC_BSON_STATIC::alloc_or_fail(int32_t size) {
@@ -32,7 +51,7 @@ NM_VOID_POINTER P_SRC_BSON_STATIC::alloc_or_fail(int32_t size) {
   const NM_INTEGER_8_ARRAY& message = kept_literal(malloc_failed, "malloc() failed");
   const NM_VOID_POINTER answer =
       malloc_hook()->value().pointer_call_as<MALLOC_SIGNATURE>(static_cast<uint32_t>(size));
-  fatal_unless_ok(answer.is_null() ? 0 : 1, message);
+  check_or_end(answer.is_null() ? 0 : 1, message);
   return answer;
 }
 
@@ -42,7 +61,7 @@ NM_VOID_POINTER P_SRC_BSON_STATIC::realloc_or_fail(const NM_POINTER_BASE& p, int
   const NM_VOID_POINTER block = bson_view_as<NM_VOID_POINTER>(p);
   const NM_VOID_POINTER answer =
       realloc_hook()->value().pointer_call_as<REALLOC_SIGNATURE>(block, static_cast<uint32_t>(size));
-  fatal_unless_ok(answer.is_null() ? 0 : 1, message);
+  check_or_end(answer.is_null() ? 0 : 1, message);
   return answer;
 }
 
@@ -51,16 +70,7 @@ void P_SRC_BSON_STATIC::free_via_hook(const NM_POINTER_BASE& p) {
   free_hook()->value().procedure_call_as<FREE_SIGNATURE>(block);
 }
 
-void P_SRC_BSON_STATIC::fatal_unless_ok(int32_t ok, const NM_POINTER_BASE& message) {
-  static constinit NM_ONCE<const NM_INTEGER_8_ARRAY> fatal_format;
-  const NM_INTEGER_8_ARRAY& format = kept_literal(fatal_format, "error: %s\n");
-  if (ok != 0) return;
-  const NM_INTEGER_8_POINTER text = nm_cast<NM_INTEGER_8_POINTER>(message);
-  const NM_ROUTINE& handler = error_handler_hook()->value();
-  if (is_set(handler)) handler.procedure_call(nm_tuple(text));
-  error_printer_hook()->value().procedure_call(nm_tuple(format, text));
-  c_exit(FATAL_EXIT_STATUS);
-}
+void P_SRC_BSON_STATIC::fatal_unless_ok(int32_t ok, const NM_POINTER_BASE& message) { check_or_end(ok, message); }
 
 NM_ROUTINE P_SRC_BSON_STATIC::make_error_printer_routine() {
   return nm_from_routine(nm_variadic_routine_object<int32_t(NM_INTEGER_8_POINTER)>(

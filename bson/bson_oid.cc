@@ -1,4 +1,7 @@
 // Object ids: generation (time, per-run random value, counter) and the 24-digit text form.
+#include <cstdint>
+#include <cstring>
+
 #include "bson_fields.h"
 #include "nm_class_pointer.h"
 #include "p_src_bson_static.h"
@@ -13,13 +16,25 @@ constexpr int32_t WORD_SIZE = 4;
 }  // namespace
 
 void P_SRC_BSON_STATIC::swap_4_bytes(const NM_INTEGER_8_POINTER& out, const NM_INTEGER_8_POINTER& in) {
-  // Byte by byte in this order, as the C loop does (so also when the two overlap), in place.
   auto* to = static_cast<uint8_t*>(out.c_pointer);
   const auto* from = static_cast<const uint8_t*>(in.c_pointer);
+  const uintptr_t to_address = reinterpret_cast<uintptr_t>(to);
+  const uintptr_t from_address = reinterpret_cast<uintptr_t>(from);
+  if (to_address - from_address >= WORD_SIZE && from_address - to_address >= WORD_SIZE) {
+    // Apart, the C loop reads every byte before it is written: one load and one byte-reversed
+    // store give the same bytes.
+    uint32_t word;
+    std::memcpy(&word, from, sizeof word);
+    word = __builtin_bswap32(word);
+    std::memcpy(to, &word, sizeof word);
+    return;
+  }
+  // Overlapping, byte by byte in this order, as the C loop does: a byte written early may be
+  // read again later.
   for (int32_t k = 0; k < WORD_SIZE; ++k) to[k] = from[3 - k];
 }
 
-void PD_BSON_OID_T::generate_object_id() {
+void PD_BSON_OID_T::generate_object_id_at(void* id) {
   int32_t t = time(nm_null<NM_INTEGER_32_POINTER>());
   int32_t i;
   const NM_ROUTINE& increment = P_SRC_BSON_STATIC::oid_increment_hook()->value();
@@ -41,14 +56,12 @@ void PD_BSON_OID_T::generate_object_id() {
     }
   }
   // The words lie at the offset the union gives for "ints".
-  NM_INTEGER_32_POINTER words;
   static const int32_t ints_offset = field_offset("ints");  // looked up once for the run
-  words.c_pointer = nm_offset(internal_c_pointer, ints_offset);
-  words.byte_count = C_SIZE;
+  void* words = nm_offset(id, ints_offset);
   P_SRC_BSON_STATIC unit;
-  unit.swap_4_bytes(bson_bytes_at(words.plus(0).c_pointer, WORD_SIZE), bson_bytes_at(&t, WORD_SIZE));
-  words.put_at(fuzz.item, 1);
-  unit.swap_4_bytes(bson_bytes_at(words.plus(2).c_pointer, WORD_SIZE), bson_bytes_at(&i, WORD_SIZE));
+  unit.swap_4_bytes(bson_bytes_at(words, WORD_SIZE), bson_bytes_at(&t, WORD_SIZE));
+  std::memcpy(nm_offset(words, WORD_SIZE), &fuzz.item, WORD_SIZE);
+  unit.swap_4_bytes(bson_bytes_at(nm_offset(words, 2 * WORD_SIZE), WORD_SIZE), bson_bytes_at(&i, WORD_SIZE));
 }
 
 NM_INTEGER_8_ARRAY PD_BSON::make_hex_digits() {

@@ -5,13 +5,6 @@
 
 namespace {
 
-// Byte k of the text, as an unsigned value.
-inline uint8_t byte_at(const NM_NATURAL_8_POINTER& text, int32_t k) { return text.item_at(k); }
-
-inline void add_error_flags(const NM_CLASS_POINTER<PD_BSON>& document, int32_t bits) {
-  PD_BSON::set_error_flags_at(document.c_pointer, PD_BSON::error_flags_at(document.c_pointer) | bits);
-}
-
 // The rule of utf8_sequence_valid on the n bytes at `bytes`.
 bool sequence_valid(const uint8_t* bytes, int32_t n) {
   if (n < 1 || n > 4) return false;
@@ -49,16 +42,17 @@ bool sequence_valid(const uint8_t* bytes, int32_t n) {
   return !(lead >= 0x80 && lead <= 0xC1) && lead <= 0xF4;
 }
 
-// The '.' rule and the UTF-8 rule over `length` bytes, one loop per combination of the rules
-// (so that neither is tested per byte): per position the '.' rule, then the UTF-8 rule on the
-// sequence that starts there, stopping at the first bad one. -1 when the UTF-8 rule failed.
+// The walk of validate_text from position `pos`: per position the '.' rule (when DOT), then
+// the UTF-8 rule (when UTF8) on the sequence that starts there, stopping at the first bad one;
+// one loop per combination of the rules, so that neither is tested per byte. -1 when the
+// UTF-8 rule failed.
 template <bool DOT, bool UTF8>
-int32_t scan_text(const NM_CLASS_POINTER<PD_BSON>& document, const uint8_t* bytes, int32_t length,
-                  const int8_t* counts) {
-  int32_t pos = 0;
+int32_t walk_text(void* record, const uint8_t* bytes, int32_t pos, int32_t length, const int8_t* counts) {
   while (pos < length) {
     const uint8_t lead = bytes[pos];
-    if (DOT && lead == '.') add_error_flags(document, PD_BSON::ERROR_KEY_HAS_DOT);
+    if (DOT && lead == '.') {
+      PD_BSON::set_error_flags_at(record, PD_BSON::error_flags_at(record) | PD_BSON::ERROR_KEY_HAS_DOT);
+    }
     int32_t step = 1;
     // A byte below 80 is a whole sequence, valid by every rule of utf8_sequence_valid, and has
     // no continuation bytes (its table entry is 0): answered without the table.
@@ -66,7 +60,7 @@ int32_t scan_text(const NM_CLASS_POINTER<PD_BSON>& document, const uint8_t* byte
       step = counts[lead] + 1;
       // The length test comes first: a sequence that runs past the text is not read.
       if (pos + step > length || !sequence_valid(bytes + pos, step)) {
-        add_error_flags(document, PD_BSON::ERROR_BAD_UTF8);
+        PD_BSON::set_error_flags_at(record, PD_BSON::error_flags_at(record) | PD_BSON::ERROR_BAD_UTF8);
         return -1;
       }
     }
@@ -99,18 +93,24 @@ void P_SRC_ENCODING_STATIC::fill_trailing_counts(NM_INTEGER_8_ARRAY& table) {
   }
 }
 
+int32_t P_SRC_ENCODING_STATIC::utf8_walk(void* record, const uint8_t* bytes, int32_t pos, int32_t length,
+                                         bool dot) {
+  const auto* counts = static_cast<const int8_t*>(utf8_trailing_counts()->value().c_pointer);
+  return dot ? walk_text<true, true>(record, bytes, pos, length, counts)
+             : walk_text<false, true>(record, bytes, pos, length, counts);
+}
+
 int32_t P_SRC_ENCODING_STATIC::validate_text(const NM_CLASS_POINTER<PD_BSON>& document,
                                              const NM_POINTER_BASE& text, int32_t length,
                                              bool check_utf8, bool check_dot, bool check_dollar) {
   // The bytes are read in place, as the C code reads them: no pointer object per byte.
+  void* record = document.c_pointer;
   const auto* bytes = static_cast<const uint8_t*>(text.c_pointer);
-  if (check_dollar && bytes[0] == '$' && !dollar_key_allowed(bson_view_as<NM_NATURAL_8_POINTER>(text), length)) {
-    add_error_flags(document, PD_BSON::ERROR_KEY_DOLLAR);
+  if (check_dollar && bytes[0] == '$' && !dollar_rule(bytes, length)) {
+    add_error_flags(record, PD_BSON::ERROR_KEY_DOLLAR);
   }
-  if (!check_utf8) return check_dot ? scan_text<true, false>(document, bytes, length, nullptr) : 0;
-  const auto* counts = static_cast<const int8_t*>(utf8_trailing_counts()->value().c_pointer);
-  return check_dot ? scan_text<true, true>(document, bytes, length, counts)
-                   : scan_text<false, true>(document, bytes, length, counts);
+  if (!check_utf8) return check_dot ? walk_text<true, false>(record, bytes, 0, length, nullptr) : 0;
+  return check_dot ? scan_utf8<true>(record, bytes, length) : scan_utf8<false>(record, bytes, length);
 }
 
 int32_t P_SRC_ENCODING_STATIC::check_string_value(const NM_CLASS_POINTER<PD_BSON>& document,
@@ -118,15 +118,8 @@ int32_t P_SRC_ENCODING_STATIC::check_string_value(const NM_CLASS_POINTER<PD_BSON
   return validate_text(document, text, length, true, false, false);
 }
 
-bool P_SRC_ENCODING_STATIC::dollar_key_allowed(const NM_NATURAL_8_POINTER& bytes, int32_t length) {
-  if (length >= 4) {
-    return byte_at(bytes, 1) == 'r' && byte_at(bytes, 2) == 'e' && byte_at(bytes, 3) == 'f';
-  }
-  if (length == 3) {
-    return (byte_at(bytes, 1) == 'i' && byte_at(bytes, 2) == 'd') ||
-           (byte_at(bytes, 1) == 'd' && byte_at(bytes, 2) == 'b');
-  }
-  return false;
+bool P_SRC_ENCODING_STATIC::dollar_key_allowed(const NM_NATURAL_8_POINTER& text, int32_t length) {
+  return dollar_rule(static_cast<const uint8_t*>(text.c_pointer), length);
 }
 
 bool P_SRC_ENCODING_STATIC::utf8_sequence_valid(const NM_NATURAL_8_POINTER& bytes, int32_t n) {

@@ -44,7 +44,10 @@ class PD_BSON_OID_T : public NM_UTILITIES,
   // Fills all 12 bytes with a new id: the C time, oid_fuzz_value (drawn on the first
   // generation of the run: srand with that time, then rand, unless the fuzz hook is set) and
   // the next counter value (from the increment hook when set). REQUIRES: a block.
-  void generate_object_id();
+  void generate_object_id() { generate_object_id_at(internal_c_pointer); }
+  // generate_object_id on the 12 bytes at `id`, the C address of an id record: the form for an
+  // id that is a C local of its caller, with no record object made over it.
+  static void generate_object_id_at(void* id);
 
   // The counter of the run: the value the next id takes; wraps in two's complement.
   NM_CELL(int32_t, oid_counter, [] { return 0; })

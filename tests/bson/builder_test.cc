@@ -152,6 +152,19 @@ TEST_F(BuilderTest, GrowthBeyond32BitsIsRefused) {
   huge.release_document();
 }
 
+TEST_F(BuilderTest, FinishGrowsAFullBuffer) {
+  // 11 bytes hold the length and an int32 element exactly; the terminator needs a growth to
+  // (11 + 1) * 1.5 = 18.
+  PD_BSON full = nm_new_struct<PD_BSON>();
+  full.start_document_sized(11);
+  ASSERT_EQ(full.append_int32_element(text("a"), 1), 0);
+  EXPECT_EQ(full.capacity(), 11);
+  ASSERT_EQ(full.finish_document(), 0);
+  EXPECT_EQ(full.capacity(), 18);
+  EXPECT_EQ(document_bytes(full), (Bytes{0x0C, 0, 0, 0, 0x10, 0x61, 0, 0x01, 0, 0, 0, 0}));
+  full.release_document();
+}
+
 TEST_F(BuilderTest, StartWithSizeZeroGrowsFromNull) {
   PD_BSON lazy = nm_new_struct<PD_BSON>();
   lazy.start_document_sized(0);

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "nm_class_pointer.h"
+#include "p_src_bson_static.h"
 #include "p_src_encoding_static.h"
 #include "pd_bson.h"
 
@@ -123,6 +126,95 @@ TEST_F(EncodingTest, DotRuleLooksAtLeadBytesOnly) {
   document.set_error_flags(0);
   EXPECT_EQ(validate("\xC3.", false, true, false), 0);
   EXPECT_EQ(document.error_flags(), PD_BSON::ERROR_KEY_HAS_DOT);
+}
+
+// The walk of the rules position by position, as they are stated, with the unit's own
+// sequence test and table: what the checks must answer for any text.
+struct Outcome {
+  int32_t result;
+  int32_t flags;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome walk_by_position(const std::string& text, bool dot, bool dollar) {
+  P_SRC_ENCODING_STATIC unit;
+  const NM_INTEGER_8_ARRAY& counts = P_SRC_ENCODING_STATIC::utf8_trailing_counts()->value();
+  Outcome o{0, 0};
+  const auto length = static_cast<int32_t>(text.size());
+  if (dollar && length > 0 && text[0] == '$' &&
+      !unit.dollar_key_allowed(nm_from_pointer<NM_NATURAL_8_POINTER>(const_cast<char*>(text.data())), length)) {
+    o.flags |= PD_BSON::ERROR_KEY_DOLLAR;
+  }
+  for (int32_t pos = 0; pos < length;) {
+    const auto lead = static_cast<uint8_t>(text[pos]);
+    if (dot && lead == '.') o.flags |= PD_BSON::ERROR_KEY_HAS_DOT;
+    const int32_t step = counts.item_at(lead) + 1;
+    if (pos + step > length ||
+        !unit.utf8_sequence_valid(nm_from_pointer<NM_NATURAL_8_POINTER>(const_cast<char*>(text.data()) + pos), step)) {
+      o.flags |= PD_BSON::ERROR_BAD_UTF8;
+      o.result = -1;
+      break;
+    }
+    pos += step;
+  }
+  return o;
+}
+
+// Texts of 0 to 13 bytes with a marked piece at every position: runs of ASCII bytes are
+// checked four bytes at a time, so each piece is met at each place in a word and in the tail
+// after the last whole word.
+std::vector<std::string> texts_with_pieces_everywhere() {
+  const std::vector<std::string> pieces = {
+      ".",  "..",  "\xC3\xA9", "\xC3\xA9.", "\x80", "\xC3\x28", "\xC3", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+      "\xC3.", "\x7F", "$",   "\xC3\x28.",
+  };
+  std::vector<std::string> texts;
+  for (size_t length = 0; length <= 13; ++length) {
+    texts.emplace_back(length, 'a');
+    for (const std::string& piece : pieces) {
+      for (size_t at = 0; at + piece.size() <= length; ++at) {
+        std::string text(length, 'a');
+        text.replace(at, piece.size(), piece);
+        texts.push_back(text);
+        // A second piece later on: what a first one leaves (a bit, a stop) must hold for it.
+        if (at + piece.size() + 1 <= length) {
+          std::string twice = text;
+          twice[length - 1] = '.';
+          texts.push_back(twice);
+        }
+      }
+    }
+  }
+  return texts;
+}
+
+TEST_F(EncodingTest, EveryPlaceInAWordAgreesWithTheWalkByPosition) {
+  struct Rules {
+    bool dot;
+    bool dollar;
+  };
+  const std::vector<Rules> rule_sets = {{false, false}, {true, false}, {true, true}};
+  for (const std::string& bytes : texts_with_pieces_everywhere()) {
+    // A block of exactly the text's length (one byte for the empty text, which the '$' rule
+    // reads): a read past the text is a fault under AddressSanitizer.
+    const size_t size = bytes.empty() ? 1 : bytes.size();
+    const std::unique_ptr<uint8_t[]> block(new uint8_t[size]());
+    std::memcpy(block.get(), bytes.data(), bytes.size());
+    const NM_INTEGER_8_POINTER text = nm_from_pointer<NM_INTEGER_8_POINTER>(block.get());
+    const auto length = static_cast<int32_t>(bytes.size());
+    for (const Rules& rules : rule_sets) {
+      document.set_error_flags(0);
+      const int32_t result =
+          P_SRC_ENCODING_STATIC().validate_text(document.as_class_pointer(), text, length, true, rules.dot, rules.dollar);
+      EXPECT_EQ((Outcome{result, document.error_flags()}), walk_by_position(bytes, rules.dot, rules.dollar))
+          << testing::PrintToString(bytes) << " dot " << rules.dot << " dollar " << rules.dollar;
+    }
+    // The builder's key check, through the unit routine that stands for it.
+    document.set_error_flags(0);
+    const int32_t result = P_SRC_BSON_STATIC().validate_key_text(document.as_class_pointer(), text, length);
+    EXPECT_EQ((Outcome{result, document.error_flags()}), walk_by_position(bytes, true, true))
+        << testing::PrintToString(bytes);
+  }
 }
 
 TEST_F(EncodingTest, TrailingCountTable) {

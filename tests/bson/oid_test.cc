@@ -49,6 +49,30 @@ TEST(ObjectId, SwapFourBytes) {
   EXPECT_EQ(std::memcmp(out, "\x04\x03\x02\x01", 4), 0);
 }
 
+TEST(ObjectId, SwapFourBytesOverItsOwnBytesIsTheByteLoop) {
+  // out at every offset from in - 5 to in + 5 inside one buffer: where the two overlap, the
+  // bytes are those of the C loop out[k] := in[3 - k] run in order (so in place 01 02 03 04
+  // becomes 04 03 03 04); apart, the plain reversal.
+  for (int offset = -5; offset <= 5; ++offset) {
+    uint8_t buffer[16];
+    for (int k = 0; k < 16; ++k) buffer[k] = static_cast<uint8_t>(k + 1);
+    uint8_t expected[16];
+    std::memcpy(expected, buffer, sizeof buffer);
+    uint8_t* const in = buffer + 6;
+    uint8_t* const out = in + offset;
+    uint8_t* const model_in = expected + 6;
+    uint8_t* const model_out = model_in + offset;
+    for (int k = 0; k < 4; ++k) model_out[k] = model_in[3 - k];
+    P_SRC_BSON_STATIC().swap_4_bytes(nm_from_pointer<NM_INTEGER_8_POINTER>(out),
+                                     nm_from_pointer<NM_INTEGER_8_POINTER>(in));
+    EXPECT_EQ(std::memcmp(buffer, expected, sizeof buffer), 0) << "offset " << offset;
+  }
+  uint8_t word[4] = {0x01, 0x02, 0x03, 0x04};
+  const NM_INTEGER_8_POINTER same = nm_from_pointer<NM_INTEGER_8_POINTER>(word);
+  P_SRC_BSON_STATIC().swap_4_bytes(same, same);
+  EXPECT_EQ(std::memcmp(word, "\x04\x03\x03\x04", 4), 0);
+}
+
 TEST(ObjectId, GeneratedLayout) {
   PD_BSON_OID_T first = nm_new_struct<PD_BSON_OID_T>();
   PD_BSON_OID_T second = nm_new_struct<PD_BSON_OID_T>();
