@@ -73,9 +73,38 @@ const PRINTER_TEXTS& texts() {
   return made;
 }
 
+// The argument tuples of the two pieces that most elements print with arguments, their
+// header and a text, made once per printing call and filled again for each piece: each refers
+// to a text object of its own, which takes the address and extent of the piece's text.
+struct TEXT_PIECES {
+  explicit TEXT_PIECES(const PRINTER_TEXTS& text)
+      : header(std::in_place, text.header, key, int32_t{0}), text(std::in_place, text.s, value) {}
+  TEXT_PIECES(const TEXT_PIECES&) = delete;
+  TEXT_PIECES& operator=(const TEXT_PIECES&) = delete;
+
+  // The header of an element: "%s : %d \t " with its key and type code.
+  const NM_TUPLE& header_of(const NM_INTEGER_8_POINTER& element_key, int32_t type) {
+    key = element_key;
+    header.put_value(type, 3);
+    return header;
+  }
+  // "%s" with `shown`.
+  const NM_TUPLE& text_of(const NM_INTEGER_8_POINTER& shown) {
+    value = shown;
+    return text;
+  }
+
+ private:
+  NM_INTEGER_8_POINTER key;
+  NM_INTEGER_8_POINTER value;
+  NM_TUPLE_OF<3> header;
+  NM_TUPLE_OF<2> text;
+};
+
 // One piece of output through `hook`: the format and its arguments.
 template <class... A>
-void print_piece(const NM_ROUTINE& hook, const NM_INTEGER_8_ARRAY& format, const A&... arguments) {
+[[gnu::always_inline]] inline void print_piece(const NM_ROUTINE& hook, const NM_INTEGER_8_ARRAY& format,
+                                               const A&... arguments) {
   hook.procedure_call(nm_tuple(format, arguments...));
 }
 
@@ -105,6 +134,7 @@ void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth
   alignas(4) unsigned char scope_block[PD_BSON::C_SIZE];
   std::optional<PD_BSON> scope;
   const NM_ROUTINE& printf = printf_hook()->value();
+  TEXT_PIECES pieces(text);
 
   // The enclosing documents, innermost last, in a block taken through the allocation hooks
   // when the first sub-document is entered.
@@ -156,19 +186,16 @@ void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth
       printf.procedure_call(text.newline_piece);
       continue;
     }
-    const NM_INTEGER_8_POINTER key = iterator.element_key_ptr();
     for (int32_t tab = 0; tab <= depth; ++tab) printf.procedure_call(text.tab_piece);
-    print_piece(printf, text.header, key, type);
+    printf.procedure_call(pieces.header_of(iterator.element_key_ptr(), type));
 
     switch (type) {
       case PC_BSON_TYPE::BSON_DOUBLE:
         print_piece(printf, text.f, iterator.value_as_double());
         break;
-      case PC_BSON_TYPE::BSON_STRING: {
-        const NM_INTEGER_8_POINTER value = iterator.value_as_string();
-        print_piece(printf, text.s, value);
+      case PC_BSON_TYPE::BSON_STRING:
+        printf.procedure_call(pieces.text_of(iterator.value_as_string()));
         break;
-      }
       case PC_BSON_TYPE::BSON_OBJECT:
       case PC_BSON_TYPE::BSON_ARRAY:
         printf.procedure_call(text.newline_piece);
@@ -183,7 +210,7 @@ void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth
       case PC_BSON_TYPE::BSON_OID: {
         const NM_INTEGER_8_POINTER hex_text = bson_bytes_at(hex_block, sizeof hex_block);
         object_id_text(iterator.value_as_oid_ptr(), hex_text);
-        print_piece(printf, text.s, hex_text);
+        printf.procedure_call(pieces.text_of(hex_text));
         break;
       }
       case PC_BSON_TYPE::BSON_BOOL:
@@ -197,7 +224,8 @@ void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth
         printf.procedure_call(text.null_piece);
         break;
       case PC_BSON_TYPE::BSON_REGEX: {
-        const NM_INTEGER_8_POINTER pattern = PD_BSON_ITERATOR::value_as_regex_pattern(iterator.as_class_pointer());
+        const NM_INTEGER_8_POINTER pattern =
+            PD_BSON_ITERATOR::value_as_regex_pattern(iterator.as_class_pointer());
         print_piece(printf, text.regex, pattern);
         break;
       }

@@ -150,7 +150,8 @@ std::string call_seen(const NM_TUPLE& arguments) {
     if (i > 1) call += " | ";
     switch (arguments.kind(i)) {
       case NM_ITEM_KIND::REFERENCE:
-        call += static_cast<const char*>(dynamic_cast<const NM_POINTER_BASE&>(*arguments.reference(i)).c_pointer);
+        call += static_cast<const char*>(
+            dynamic_cast<const NM_POINTER_BASE&>(*arguments.reference(i)).c_pointer);
         break;
       case NM_ITEM_KIND::INTEGER_32:
         call += std::to_string(arguments.value<int32_t>(i));
@@ -172,8 +173,8 @@ std::string call_seen(const NM_TUPLE& arguments) {
 class RECORDED_PRINTF {
  public:
   RECORDED_PRINTF() : kept_(PD_BSON::printf_hook()->item) {
-    PD_BSON::printf_hook()->item = std::make_shared<NM_ROUTINE>(
-        nm_from_routine(nm_variadic_routine_object<int32_t(NM_INTEGER_8_POINTER)>([this](const NM_TUPLE& arguments) {
+    PD_BSON::printf_hook()->item = std::make_shared<NM_ROUTINE>(nm_from_routine(
+        nm_variadic_routine_object<int32_t(NM_INTEGER_8_POINTER)>([this](const NM_TUPLE& arguments) {
           calls.push_back(call_seen(arguments));
           return 0;
         })));
@@ -196,11 +197,14 @@ TEST(Printer, AReplacedPrintfHookSeesOneCallPerPiece) {
   // same document is printed again.
   const std::string code = text_value("f");
   const std::string scope = document(int32_element("x", 2));
+  std::string id;
+  for (char byte = 0; byte < 12; ++byte) id.push_back(static_cast<char>(byte * 17));
   EXACT_BLOCK block(document(
-      element(0x03, "sub", document(element(0x0A, "n", "") + element(0x08, "t", "\x01"))) +
+      element(0x07, "_id", id) + element(0x03, "sub", document(element(0x0A, "n", "") + element(0x08, "t", "\x01"))) +
       element(0x0F, "c", le32(static_cast<int32_t>(4 + code.size() + scope.size())) + code + scope) +
       element(0x01, "d", f64(1.5)) + element(0x12, "l", le64(-1)) + element(0x02, "s", text_value("Ann"))));
   const std::vector<std::string> expected = {
+      "\t", "%s : %d \t  | _id | 7", "%s | 00112233445566778899aabb", "\n",
       "\t", "%s : %d \t  | sub | 3", "\n",
       "\t", "\t", "%s : %d \t  | n | 10", "BSON_NULL", "\n",
       "\t", "\t", "%s : %d \t  | t | 8", "%s | true", "\n",
