@@ -77,28 +77,29 @@ const PRINTER_TEXTS& texts() {
 // header and a text, made once per printing call and filled again for each piece: each refers
 // to a text object of its own, which takes the address and extent of the piece's text.
 struct TEXT_PIECES {
-  explicit TEXT_PIECES(const PRINTER_TEXTS& text)
-      : header(std::in_place, text.header, key, int32_t{0}), text(std::in_place, text.s, value) {}
+  explicit TEXT_PIECES(const PRINTER_TEXTS& formats)
+      : header_piece(std::in_place, formats.header, key, int32_t{0}),
+        text_piece(std::in_place, formats.s, text) {}
   TEXT_PIECES(const TEXT_PIECES&) = delete;
   TEXT_PIECES& operator=(const TEXT_PIECES&) = delete;
 
-  // The header of an element: "%s : %d \t " with its key and type code.
-  const NM_TUPLE& header_of(const NM_INTEGER_8_POINTER& element_key, int32_t type) {
+  // "%s : %d \t " with the key and the type code of an element.
+  const NM_TUPLE& header(const NM_INTEGER_8_POINTER& element_key, int32_t type) {
     key = element_key;
-    header.put_value(type, 3);
-    return header;
+    header_piece.put_value(type, 3);
+    return header_piece;
   }
   // "%s" with `shown`.
   const NM_TUPLE& text_of(const NM_INTEGER_8_POINTER& shown) {
-    value = shown;
-    return text;
+    text = shown;
+    return text_piece;
   }
 
  private:
   NM_INTEGER_8_POINTER key;
-  NM_INTEGER_8_POINTER value;
-  NM_TUPLE_OF<3> header;
-  NM_TUPLE_OF<2> text;
+  NM_INTEGER_8_POINTER text;
+  NM_TUPLE_OF<3> header_piece;
+  NM_TUPLE_OF<2> text_piece;
 };
 
 // One piece of output through `hook`: the format and its arguments.
@@ -187,7 +188,7 @@ void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth
       continue;
     }
     for (int32_t tab = 0; tab <= depth; ++tab) printf.procedure_call(text.tab_piece);
-    printf.procedure_call(pieces.header_of(iterator.element_key_ptr(), type));
+    printf.procedure_call(pieces.header(iterator.element_key_ptr(), type));
 
     switch (type) {
       case PC_BSON_TYPE::BSON_DOUBLE:
