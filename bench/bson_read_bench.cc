@@ -164,11 +164,16 @@ void BM_Print_Reference(benchmark::State& state) {
   STDOUT_TO_NULL to_null;
   const char* data = reinterpret_cast<const char*>(demo_document);
   static const char digits[] = "0123456789abcdef";
+  // Every piece is a call of printf itself with its format, as every call of the hook is: a
+  // compiler that sees std::printf turns printf("\t") and printf("\n") into putchar, which
+  // skips the format machinery that the printer's calls go through.
+  int (*print)(const char*, ...) = &std::printf;
+  benchmark::DoNotOptimize(print);
   const int64_t before = counted_allocations();
   for (auto _ : state) {
-    plain_walk(data, [](const PLAIN_ELEMENT& e) {
-      std::printf("\t");
-      std::printf("%s : %d \t ", e.key, e.type);
+    plain_walk(data, [print](const PLAIN_ELEMENT& e) {
+      print("\t");
+      print("%s : %d \t ", e.key, e.type);
       switch (e.type) {
         case 7: {
           char hex[25];
@@ -178,20 +183,20 @@ void BM_Print_Reference(benchmark::State& state) {
             hex[2 * k + 1] = digits[b % 16];
           }
           hex[24] = 0;
-          std::printf("%s", hex);
+          print("%s", hex);
           break;
         }
         case 2:
-          std::printf("%s", e.value + 4);
+          print("%s", e.value + 4);
           break;
         case 16: {
           int32_t v;
           std::memcpy(&v, e.value, 4);
-          std::printf("%d", v);
+          print("%d", v);
           break;
         }
       }
-      std::printf("\n");
+      print("\n");
     });
   }
   report_allocations(state, before);

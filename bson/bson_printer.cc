@@ -16,6 +16,8 @@
 // is printed up to its contents, "document nested deeper than %d levels: not printed\n" goes to
 // the standard error stream in their place, and the walk goes on with the next element.
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "bson_fields.h"
 #include "p_src_bson_static.h"
@@ -55,6 +57,15 @@ struct PRINTER_TEXTS {
   const NM_INTEGER_8_ARRAY& cannot_print = NM_UTILITIES::c_string_literal("can't print type : %d\n");
   const NM_INTEGER_8_ARRAY& too_deep =
       NM_UTILITIES::c_string_literal("document nested deeper than %d levels: not printed\n");
+
+  // The argument tuples of the pieces printed without arguments: the format alone, which is
+  // kept for the run, so each tuple is made once and passed to every call of its piece.
+  const NM_TUPLE_OF<1> tab_piece{std::in_place, tab};
+  const NM_TUPLE_OF<1> newline_piece{std::in_place, newline};
+  const NM_TUPLE_OF<1> bindata_piece{std::in_place, bindata};
+  const NM_TUPLE_OF<1> undefined_piece{std::in_place, undefined};
+  const NM_TUPLE_OF<1> null_piece{std::in_place, null};
+  const NM_TUPLE_OF<1> scope_piece{std::in_place, scope};
 };
 
 const PRINTER_TEXTS& texts() {
@@ -62,9 +73,39 @@ const PRINTER_TEXTS& texts() {
   return made;
 }
 
+// The argument tuples of the two pieces that most elements print with arguments, their
+// header and a text, made once per printing call and filled again for each piece: each refers
+// to a text object of its own, which takes the address and extent of the piece's text.
+struct TEXT_PIECES {
+  explicit TEXT_PIECES(const PRINTER_TEXTS& formats)
+      : header_piece(std::in_place, formats.header, key, int32_t{0}),
+        text_piece(std::in_place, formats.s, text) {}
+  TEXT_PIECES(const TEXT_PIECES&) = delete;
+  TEXT_PIECES& operator=(const TEXT_PIECES&) = delete;
+
+  // "%s : %d \t " with the key and the type code of an element.
+  const NM_TUPLE& header(const NM_INTEGER_8_POINTER& element_key, int32_t type) {
+    key = element_key;
+    header_piece.put_value(type, 3);
+    return header_piece;
+  }
+  // "%s" with `shown`.
+  const NM_TUPLE& text_of(const NM_INTEGER_8_POINTER& shown) {
+    text = shown;
+    return text_piece;
+  }
+
+ private:
+  NM_INTEGER_8_POINTER key;
+  NM_INTEGER_8_POINTER text;
+  NM_TUPLE_OF<3> header_piece;
+  NM_TUPLE_OF<2> text_piece;
+};
+
 // One piece of output through `hook`: the format and its arguments.
 template <class... A>
-void print_piece(const NM_ROUTINE& hook, const NM_INTEGER_8_ARRAY& format, const A&... arguments) {
+[[gnu::always_inline]] inline void print_piece(const NM_ROUTINE& hook, const NM_INTEGER_8_ARRAY& format,
+                                               const A&... arguments) {
   hook.procedure_call(nm_tuple(format, arguments...));
 }
 
@@ -85,17 +126,16 @@ void PD_BSON::print_document() {
 void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth) {
   const PRINTER_TEXTS& text = texts();
   // The locals of the C code live in storage of this call: the iterator record, the hex text
-  // of an object id and the scope record, which reads the scope bytes in place.
+  // of an object id and the scope record, which reads the scope bytes in place. The scope
+  // record's object is made when the first code-with-scope element is met.
   alignas(4) unsigned char iterator_block[PD_BSON_ITERATOR::C_SIZE];
   PD_BSON_ITERATOR iterator;
   iterator.make_from_pointer(iterator_block);
   char hex_block[25];
-  const NM_INTEGER_8_POINTER hex_text = bson_bytes_at(hex_block, sizeof hex_block);
   alignas(4) unsigned char scope_block[PD_BSON::C_SIZE];
-  PD_BSON scope;
-  scope.make_from_pointer(scope_block);
-  const NM_CLASS_POINTER<PD_BSON_ITERATOR> at_iterator = iterator.as_class_pointer();
+  std::optional<PD_BSON> scope;
   const NM_ROUTINE& printf = printf_hook()->value();
+  TEXT_PIECES pieces(text);
 
   // The enclosing documents, innermost last, in a block taken through the allocation hooks
   // when the first sub-document is entered.
@@ -144,37 +184,36 @@ void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth
       iterator.set_position(bson_bytes_at(const_cast<char*>(level.position), 0));
       iterator.set_first_pending(0);
       depth = level.depth;
-      print_piece(printf, text.newline);
+      printf.procedure_call(text.newline_piece);
       continue;
     }
-    const NM_INTEGER_8_POINTER key = iterator.element_key_ptr();
-    for (int32_t tab = 0; tab <= depth; ++tab) print_piece(printf, text.tab);
-    print_piece(printf, text.header, key, type);
+    for (int32_t tab = 0; tab <= depth; ++tab) printf.procedure_call(text.tab_piece);
+    printf.procedure_call(pieces.header(iterator.element_key_ptr(), type));
 
     switch (type) {
       case PC_BSON_TYPE::BSON_DOUBLE:
         print_piece(printf, text.f, iterator.value_as_double());
         break;
-      case PC_BSON_TYPE::BSON_STRING: {
-        const NM_INTEGER_8_POINTER value = iterator.value_as_string();
-        print_piece(printf, text.s, value);
+      case PC_BSON_TYPE::BSON_STRING:
+        printf.procedure_call(pieces.text_of(iterator.value_as_string()));
         break;
-      }
       case PC_BSON_TYPE::BSON_OBJECT:
       case PC_BSON_TYPE::BSON_ARRAY:
-        print_piece(printf, text.newline);
+        printf.procedure_call(text.newline_piece);
         if (enter(iterator.element_value_ptr(), depth + 1)) continue;
         break;
       case PC_BSON_TYPE::BSON_BINDATA:
-        print_piece(printf, text.bindata);
+        printf.procedure_call(text.bindata_piece);
         break;
       case PC_BSON_TYPE::BSON_UNDEFINED:
-        print_piece(printf, text.undefined);
+        printf.procedure_call(text.undefined_piece);
         break;
-      case PC_BSON_TYPE::BSON_OID:
+      case PC_BSON_TYPE::BSON_OID: {
+        const NM_INTEGER_8_POINTER hex_text = bson_bytes_at(hex_block, sizeof hex_block);
         object_id_text(iterator.value_as_oid_ptr(), hex_text);
-        print_piece(printf, text.s, hex_text);
+        printf.procedure_call(pieces.text_of(hex_text));
         break;
+      }
       case PC_BSON_TYPE::BSON_BOOL:
         print_piece(printf, text.s, iterator.value_as_bool() != 0 ? text.yes : text.no);
         break;
@@ -183,15 +222,16 @@ void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth
         print_piece(printf, text.ld, static_cast<int32_t>(iterator.raw_int64_at_value()));
         break;
       case PC_BSON_TYPE::BSON_NULL:
-        print_piece(printf, text.null);
+        printf.procedure_call(text.null_piece);
         break;
       case PC_BSON_TYPE::BSON_REGEX: {
-        const NM_INTEGER_8_POINTER pattern = PD_BSON_ITERATOR::value_as_regex_pattern(at_iterator);
+        const NM_INTEGER_8_POINTER pattern =
+            PD_BSON_ITERATOR::value_as_regex_pattern(iterator.as_class_pointer());
         print_piece(printf, text.regex, pattern);
         break;
       }
       case PC_BSON_TYPE::BSON_CODE: {
-        const NM_INTEGER_8_POINTER code = PD_BSON_ITERATOR::value_as_code(at_iterator);
+        const NM_INTEGER_8_POINTER code = PD_BSON_ITERATOR::value_as_code(iterator.as_class_pointer());
         print_piece(printf, text.code, code);
         break;
       }
@@ -201,19 +241,21 @@ void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth
         break;
       }
       case PC_BSON_TYPE::BSON_CODEWSCOPE: {
+        const NM_CLASS_POINTER<PD_BSON_ITERATOR> at_iterator = iterator.as_class_pointer();
         const NM_INTEGER_8_POINTER code = PD_BSON_ITERATOR::value_as_code(at_iterator);
         print_piece(printf, text.code_w_scope, code);
-        element_code_scope(at_iterator, scope.as_class_pointer());
-        print_piece(printf, text.scope);
+        if (!scope) scope.emplace().make_from_pointer(scope_block);
+        element_code_scope(at_iterator, scope->as_class_pointer());
+        printf.procedure_call(text.scope_piece);
         // The scope is printed from depth 0, whatever the depth of its element.
-        if (enter(scope.buffer_pointer(), 0)) continue;
+        if (enter(scope->buffer_pointer(), 0)) continue;
         break;
       }
       case PC_BSON_TYPE::BSON_INT:
         print_piece(printf, text.d, iterator.value_as_int());
         break;
       case PC_BSON_TYPE::BSON_TIMESTAMP: {
-        const PD_BSON_TIMESTAMP_T timestamp = element_timestamp(at_iterator);
+        const PD_BSON_TIMESTAMP_T timestamp = element_timestamp(iterator.as_class_pointer());
         print_piece(printf, text.timestamp, timestamp.i(), timestamp.t());
         break;
       }
@@ -225,6 +267,6 @@ void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth
         print_piece(error_printer_hook()->value(), text.cannot_print, type);
         break;
     }
-    print_piece(printf, text.newline);
+    printf.procedure_call(text.newline_piece);
   }
 }

@@ -1,7 +1,9 @@
 // The document printer: the exact output for documents that python3-bson encodes, nesting,
 // malformed documents, and the fatal path of an unknown type.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@
 #include "captured_output.h"
 #include "bson_reader_fixtures.h"
 #include "hostile_documents.h"
+#include "nm_routine.h"
+#include "nm_tuple.h"
 #include "p_src_bson_static.h"
 #include "pd_bson.h"
 #include "pd_bson_iterator.h"
@@ -134,6 +138,91 @@ TEST(Printer, NestedScopesCountAsNesting) {
   for (int32_t level = 0; level < 1000; ++level) expected += line;
   expected += "c : 15 \t BSON_CODE_W_SCOPE: f\n\t SCOPE: \n" + std::string(1000, '\n');
   EXPECT_EQ(expected, output.out);
+}
+
+namespace {
+
+// One call of a printing hook as the hook saw it: the format, then each argument (a text
+// argument as its text, a number as its decimal form).
+std::string call_seen(const NM_TUPLE& arguments) {
+  std::string call;
+  for (int32_t i = 1; i <= arguments.count(); ++i) {
+    if (i > 1) call += " | ";
+    switch (arguments.kind(i)) {
+      case NM_ITEM_KIND::REFERENCE:
+        call += static_cast<const char*>(
+            dynamic_cast<const NM_POINTER_BASE&>(*arguments.reference(i)).c_pointer);
+        break;
+      case NM_ITEM_KIND::INTEGER_32:
+        call += std::to_string(arguments.value<int32_t>(i));
+        break;
+      case NM_ITEM_KIND::INTEGER_64:
+        call += std::to_string(arguments.value<int64_t>(i));
+        break;
+      case NM_ITEM_KIND::REAL_64:
+        call += std::to_string(arguments.value<double>(i));
+        break;
+      default:
+        ADD_FAILURE() << "an argument of kind " << static_cast<int>(arguments.kind(i));
+    }
+  }
+  return call;
+}
+
+// The printf hook replaced, for the life of the object, by a routine that records each call.
+class RECORDED_PRINTF {
+ public:
+  RECORDED_PRINTF() : kept_(PD_BSON::printf_hook()->item) {
+    PD_BSON::printf_hook()->item = std::make_shared<NM_ROUTINE>(nm_from_routine(
+        nm_variadic_routine_object<int32_t(NM_INTEGER_8_POINTER)>([this](const NM_TUPLE& arguments) {
+          calls.push_back(call_seen(arguments));
+          return 0;
+        })));
+  }
+  ~RECORDED_PRINTF() { PD_BSON::printf_hook()->item = kept_; }
+  RECORDED_PRINTF(const RECORDED_PRINTF&) = delete;
+  RECORDED_PRINTF& operator=(const RECORDED_PRINTF&) = delete;
+
+  std::vector<std::string> calls;
+
+ private:
+  std::shared_ptr<NM_ROUTINE> kept_;
+};
+
+}  // namespace
+
+TEST(Printer, AReplacedPrintfHookSeesOneCallPerPiece) {
+  // Every piece is one call with its format and its arguments, in order: the tabs one at a
+  // time, the pieces without arguments (newline, null, scope) as a format alone, also when the
+  // same document is printed again.
+  const std::string code = text_value("f");
+  const std::string scope = document(int32_element("x", 2));
+  std::string id;
+  for (char byte = 0; byte < 12; ++byte) id.push_back(static_cast<char>(byte * 17));
+  EXACT_BLOCK block(document(
+      element(0x07, "_id", id) + element(0x03, "sub", document(element(0x0A, "n", "") + element(0x08, "t", "\x01"))) +
+      element(0x0F, "c", le32(static_cast<int32_t>(4 + code.size() + scope.size())) + code + scope) +
+      element(0x01, "d", f64(1.5)) + element(0x12, "l", le64(-1)) + element(0x02, "s", text_value("Ann"))));
+  const std::vector<std::string> expected = {
+      "\t", "%s : %d \t  | _id | 7", "%s | 00112233445566778899aabb", "\n",
+      "\t", "%s : %d \t  | sub | 3", "\n",
+      "\t", "\t", "%s : %d \t  | n | 10", "BSON_NULL", "\n",
+      "\t", "\t", "%s : %d \t  | t | 8", "%s | true", "\n",
+      "\n",
+      "\t", "%s : %d \t  | c | 15", "BSON_CODE_W_SCOPE: %s | f", "\n\t SCOPE: ",
+      "\t", "%s : %d \t  | x | 16", "%d | 2", "\n",
+      "\n",
+      "\t", "%s : %d \t  | d | 1", "%f | 1.500000", "\n",
+      "\t", "%s : %d \t  | l | 18", "%lld | -1", "\n",
+      "\t", "%s : %d \t  | s | 2", "%s | Ann", "\n"};
+  PD_BSON printer = nm_new_struct<PD_BSON>();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    RECORDED_PRINTF recorded;
+    const OUTPUT output = captured_output([&] { printer.print_raw_document(block.bounded(), 0); });
+    EXPECT_EQ("", output.out);
+    EXPECT_EQ(expected, recorded.calls);
+  }
 }
 
 // A type the printer cannot print is reported on the standard error stream; when the iterator
