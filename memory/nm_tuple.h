@@ -47,6 +47,10 @@ struct NM_TYPE_OF<void*> {
   static const NM_TYPE& get();
 };
 
+// A call interface the foreign-call layer prepared for argument tuples of one tuple type
+// (defined with NM_ROUTINE's libffi calls).
+struct NM_CALL_PLAN;
+
 // What an item holds, by its declared type.
 enum class NM_ITEM_KIND : uint8_t {
   BOOLEAN,
@@ -109,8 +113,16 @@ class NM_TUPLE_TYPE {
   // rule); extra trailing items are allowed.
   bool conforms_to(const NM_TUPLE_TYPE& other) const;
 
+  // The call interfaces prepared for libffi calls with tuples of this type (one per result
+  // type, chained), kept for the run; null until the first such call. Kept here so that a call
+  // finds its interface in one step from its argument tuple.
+  const NM_CALL_PLAN* call_plans() const { return call_plans_; }
+  void set_call_plans(const NM_CALL_PLAN* first) const { call_plans_ = first; }
+
  private:
   NM_TUPLE_TYPE() = default;
+
+  mutable const NM_CALL_PLAN* call_plans_ = nullptr;
 
   const NM_TYPE* type_ = nullptr;
   std::vector<const NM_TYPE*> items_;
@@ -348,9 +360,19 @@ class NM_ROUTINE_OBJECT {
   // callable of exactly the signature S and not variadic; null for any other routine.
   template <class S>
   typename nm_routine_detail::DIRECT<S>::ENTRY direct_entry() const {
-    return direct_key_ == &nm_routine_detail::DIRECT<S>::KEY
-               ? reinterpret_cast<typename nm_routine_detail::DIRECT<S>::ENTRY>(direct_entry_)
-               : nullptr;
+    return has_direct_entry<S>() ? known_direct_entry<S>() : nullptr;
+  }
+  template <class S>
+  bool has_direct_entry() const {
+    return direct_key_ == &nm_routine_detail::DIRECT<S>::KEY;
+  }
+  // The direct entry for S. REQUIRES: has_direct_entry<S>() (the key and the entry are set
+  // together, so the entry is never null then).
+  template <class S>
+  typename nm_routine_detail::DIRECT<S>::ENTRY known_direct_entry() const {
+    auto entry = reinterpret_cast<typename nm_routine_detail::DIRECT<S>::ENTRY>(direct_entry_);
+    if (entry == nullptr) __builtin_unreachable();
+    return entry;
   }
 
   // Runs the routine on `operands`, an operand tuple (items conforming to operand_type). An

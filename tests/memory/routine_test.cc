@@ -157,6 +157,52 @@ TEST(RoutineFfi, KeptPlanPassesEveryWordAndRefusesNullObject) {
             "NM_ROUTINE.ffi_execute: NM_INTEGER_8_ARRAY");
 }
 
+// The narrow and wide kinds in one call of eight arguments, the most a kept call writes into
+// its own argument words.
+extern "C" void write_narrow_and_wide(char* out, int8_t i8, uint8_t n8, int16_t i16,
+                                      uint16_t n16, bool b, float r32, long double r96) {
+  std::sprintf(out, "%d %u %d %u %d %.2f %.3Lf", i8, n8, i16, n16, b ? 1 : 0,
+               static_cast<double>(r32), r96);
+}
+
+// The distance from a to b plus k: both addresses as the caller passed them.
+extern "C" int32_t address_distance(const char* a, int32_t k, const char* b) {
+  return static_cast<int32_t>(b - a) + k;
+}
+
+TEST(RoutineFfi, KeptCallsPassEveryKindInItsOwnWords) {
+  NM_INTEGER_8_ARRAY out = nm_new_array<NM_INTEGER_8_ARRAY>({96});
+  NM_INTEGER_8_ARRAY format = NM_UTILITIES::new_c_string("%d %.2f %s %lld %.3Lf %u");
+  NM_INTEGER_8_ARRAY word = NM_UTILITIES::new_c_string("abc");
+  NM_ROUTINE narrow_and_wide = c_routine(&write_narrow_and_wide);
+  NM_ROUTINE sprintf_routine = c_routine(&std::sprintf);
+  NM_ROUTINE distance = c_routine(&address_distance);
+  // The same block twice, and a view into it: each address arrives as it is.
+  NM_INTEGER_8_POINTER inside = nm_from_pointer<NM_INTEGER_8_POINTER>(
+      static_cast<char*>(word.c_pointer) + 2);
+  // The first round prepares and keeps each call interface; the later ones use the kept ones.
+  for (int32_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    narrow_and_wide.procedure_call(nm_tuple(out, int8_t{-100}, uint8_t{200}, int16_t{-30000},
+                                            uint16_t{60000}, round == 1, 1.25f,
+                                            long_double(-2.5L - round)));
+    EXPECT_EQ(text_of(out), "-100 200 -30000 60000 " + std::to_string(round == 1 ? 1 : 0) +
+                                " 1.25 " + std::to_string(-2 - round) + ".500");
+
+    // A variadic function reads the narrow values as the words the caller widened them to.
+    const int32_t written = sprintf_routine.integer_32_call(
+        nm_tuple(out, format, static_cast<int8_t>(-42 - round), 2.5, word,
+                 int64_t{-9000000000000LL}, long_double(1.125L), uint16_t{60000}));
+    const std::string expected =
+        "-4" + std::to_string(2 + round) + " 2.50 abc -9000000000000 1.125 60000";
+    EXPECT_EQ(text_of(out), expected);
+    EXPECT_EQ(written, static_cast<int32_t>(expected.size()));
+
+    EXPECT_EQ(distance.integer_32_call(nm_tuple(word, int32_t{round}, word)), round);
+    EXPECT_EQ(distance.integer_32_call(nm_tuple(word, int32_t{round}, inside)), 2 + round);
+  }
+}
+
 TEST(RoutineFfi, RefusesItemsItCannotPass) {
   NM_ROUTINE routine = c_routine(&forty_two);
   NM_TUPLE_OF<0> empty(NM_TUPLE_TYPE::of<>());
