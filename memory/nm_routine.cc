@@ -154,7 +154,7 @@ struct NM_CALL_PLAN {
     VA_LIST,    // a variadic argument list, by its argument_pointer
     STRUCTURE,  // a structure object, by value from its ensured block
   };
-  // How a packed call writes one item into the argument words (see `packed`).
+  // How a packed call writes one item into the argument words (see PACK_FROM).
   enum class WORDS : uint8_t {
     POINTER,      // a pointer or array object's c_pointer
     ONE,          // a 32-bit value as it is
@@ -173,15 +173,25 @@ struct NM_CALL_PLAN {
   // dispatch on `passes`.
   bool values_and_pointers = false;
   uint32_t pointer_items = 0;
-  // Set for a plan of values and pointers with PACK_FROM items or more. The i386 C convention
-  // puts every argument in the stack argument area, in order, each at the next word: a value of
-  // 8 or 16 bits widened to a word, 32 bits as they are, 64 and 96 bits in two and three words.
-  // A packed call writes those words itself (`words` says how for each item) and hands libffi
-  // the whole area as one structure argument, which libffi copies to the very same place; that
-  // costs one copy instead of libffi's walk over every argument. `cif` then takes the one
-  // structure of type `block_type`.
-  bool packed = false;
-  static constexpr int32_t PACK_FROM = 3;
+  // A plan of values and pointers with PACK_FROM to STACK_ITEMS items is packed (the forms
+  // WORDS and PACKED below). The i386 C convention puts every argument in the stack argument
+  // area, in order, each at the next word: a value of 8 or 16 bits widened to a word, 32 bits
+  // as they are, 64 and 96 bits in two and three words. A packed call writes those words itself
+  // (`words` says how for each item) and hands libffi the whole area as one structure argument
+  // of `packed_bytes` bytes (`block_type`, the one argument type of `cif`), which libffi copies
+  // to the very same place: one copy instead of libffi's walk over every argument.
+  static constexpr int32_t PACK_FROM = 2;
+
+  // How a planned call fills its arguments, decided when the plan is made.
+  enum class FORM : uint8_t {
+    NO_ITEM_OR_VALUE,  // no item, or one value passed from its storage in the tuple
+    ONE_POINTER,       // one pointer object, passed by its c_pointer
+    WORDS,             // packed, every item one word
+    PACKED,            // packed, items of any width
+    ON_STACK,          // up to STACK_ITEMS items, some a list or a structure: fill_planned
+    LARGE,             // more than STACK_ITEMS items: execute_unplanned with the plan
+  };
+  FORM form = FORM::LARGE;
   int32_t packed_bytes = 0;
   std::vector<WORDS> words;
   ffi_type block_type{};
@@ -330,13 +340,30 @@ struct PACKED_ARGUMENTS {
 [[gnu::always_inline]] inline void fill_packed(const NM_CALL_PLAN& plan, const NM_TUPLE& args,
                                                unsigned char* block) {
   const NM_TUPLE_ITEM* const items = args.known_items();
-  const WORDS* const words = plan.words.data();
   const int32_t n = plan.count;
   unsigned char* at = block;
   auto put_word = [&at](uint32_t word) {
     std::memcpy(at, &word, sizeof word);
     at += sizeof word;
   };
+  if (plan.form == NM_CALL_PLAN::FORM::WORDS) [[likely]] {
+    // Every item one word: a pointer object's address (bit i of `pointer_items`) or a 32-bit
+    // value.
+    uint32_t pointers = plan.pointer_items;
+    for (int32_t i = 0; i < n; ++i, pointers >>= 1) {
+      uint32_t word;
+      if ((pointers & 1u) != 0) {
+        const auto* pointer = static_cast<const NM_POINTER_BASE*>(items[i].object);
+        if (pointer == nullptr) [[unlikely]] refuse(args, i + 1);
+        word = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer->c_pointer));
+      } else {
+        std::memcpy(&word, items[i].value, sizeof word);
+      }
+      put_word(word);
+    }
+    return;
+  }
+  const WORDS* const words = plan.words.data();
   for (int32_t i = 0; i < n; ++i) {
     const unsigned char* value = items[i].value;
     switch (words[i]) {
@@ -426,12 +453,15 @@ void keep_plan(const NM_TUPLE_TYPE& tuple_type, ffi_type* rtype, ffi_type* const
   }
   ffi_type** cif_types = plan->types.data();
   unsigned cif_count = static_cast<unsigned>(n);
-  if (plan->values_and_pointers && n >= NM_CALL_PLAN::PACK_FROM &&
-      n <= CALL_ARGUMENTS::STACK_ITEMS) {
-    plan->packed = true;
+  const bool packed = plan->values_and_pointers && n >= NM_CALL_PLAN::PACK_FROM &&
+                     n <= CALL_ARGUMENTS::STACK_ITEMS;
+  bool one_word_items = true;
+  if (packed) {
     for (int32_t i = 0; i < n; ++i) {
       const ffi_type* type = types[i];
       plan->words.push_back(words_of(type));
+      one_word_items = one_word_items &&
+                       (plan->words.back() == WORDS::POINTER || plan->words.back() == WORDS::ONE);
       plan->packed_bytes += static_cast<int32_t>((type->size + 3) / 4 * 4);
     }
     plan->block_type.size = static_cast<size_t>(plan->packed_bytes);
@@ -441,6 +471,18 @@ void keep_plan(const NM_TUPLE_TYPE& tuple_type, ffi_type* rtype, ffi_type* const
     plan->types.push_back(&plan->block_type);
     cif_types = &plan->types.back();
     cif_count = 1;
+  }
+  using FORM = NM_CALL_PLAN::FORM;
+  if (n > CALL_ARGUMENTS::STACK_ITEMS) {
+    plan->form = FORM::LARGE;
+  } else if (packed) {
+    plan->form = one_word_items ? FORM::WORDS : FORM::PACKED;
+  } else if (n == 1 && passes[0] == PASS::POINTER) {
+    plan->form = FORM::ONE_POINTER;
+  } else if (n == 0 || (n == 1 && passes[0] == PASS::VALUE)) {
+    plan->form = FORM::NO_ITEM_OR_VALUE;
+  } else {
+    plan->form = FORM::ON_STACK;
   }
   if (ffi_prep_cif(&plan->cif, FFI_SYSV, cif_count, rtype, cif_types) != FFI_OK) {
     nm_fatal_stop("ffi_prep_cif failed!");
@@ -471,7 +513,7 @@ struct STACK_ARGUMENTS {
   const int32_t n = args.count();
   CALL_ARGUMENTS arguments(n);
   if (const NM_CALL_PLAN* plan = known_plan) {
-    // A packed plan never comes here: its calls always take the planned path.
+    // Only plans of the forms LARGE and ON_STACK come here.
     if (fill_planned(*plan, args, arguments)) {
       ffi_call(const_cast<ffi_cif*>(&plan->cif), FFI_FN(routine.c_pointer), rvalue,
                arguments.values());
@@ -526,20 +568,43 @@ struct STACK_ARGUMENTS {
 // than planned) in execute_unplanned.
 [[gnu::always_inline]] inline void execute(const NM_ROUTINE& routine, const NM_TUPLE& args,
                                            ffi_type* rtype, void* rvalue) {
+  using FORM = NM_CALL_PLAN::FORM;
   const NM_CALL_PLAN* plan = find_plan(args.tuple_type(), rtype);
-  if (plan != nullptr && plan->count <= CALL_ARGUMENTS::STACK_ITEMS) [[likely]] {
-    if (plan->packed) {
-      PACKED_ARGUMENTS arguments;
-      fill_packed(*plan, args, arguments.block);
-      ffi_call(const_cast<ffi_cif*>(&plan->cif), FFI_FN(routine.c_pointer), rvalue,
-               arguments.values);
-      return;
-    }
-    STACK_ARGUMENTS arguments;
-    if (fill_planned(*plan, args, arguments)) [[likely]] {
-      ffi_call(const_cast<ffi_cif*>(&plan->cif), FFI_FN(routine.c_pointer), rvalue,
-               arguments.values);
-      return;
+  if (plan != nullptr) [[likely]] {
+    ffi_cif* const cif = const_cast<ffi_cif*>(&plan->cif);
+    switch (plan->form) {
+      case FORM::NO_ITEM_OR_VALUE: {
+        // libffi reads no value of a call without arguments.
+        void* values[1] = {plan->count == 0 ? nullptr
+                                            : const_cast<unsigned char*>(args.known_items()[0].value)};
+        ffi_call(cif, FFI_FN(routine.c_pointer), rvalue, values);
+        return;
+      }
+      case FORM::ONE_POINTER: {
+        const auto* pointer = static_cast<const NM_POINTER_BASE*>(args.known_items()[0].object);
+        if (pointer == nullptr) [[unlikely]] refuse(args, 1);
+        void* slot = pointer->c_pointer;
+        void* values[1] = {&slot};
+        ffi_call(cif, FFI_FN(routine.c_pointer), rvalue, values);
+        return;
+      }
+      case FORM::WORDS:
+      case FORM::PACKED: {
+        PACKED_ARGUMENTS arguments;
+        fill_packed(*plan, args, arguments.block);
+        ffi_call(cif, FFI_FN(routine.c_pointer), rvalue, arguments.values);
+        return;
+      }
+      case FORM::ON_STACK: {
+        STACK_ARGUMENTS arguments;
+        if (fill_planned(*plan, args, arguments)) {
+          ffi_call(cif, FFI_FN(routine.c_pointer), rvalue, arguments.values);
+          return;
+        }
+        break;  // a structure of another size than planned
+      }
+      case FORM::LARGE:
+        break;
     }
   }
   execute_unplanned(routine, args, rtype, rvalue, plan);

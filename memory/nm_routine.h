@@ -127,7 +127,7 @@ class NM_ROUTINE : public NM_POINTER<void> {
   // a call interface that libffi refuses is a fatal stop ("ffi_prep_cif failed!"). The call
   // interface of each argument tuple type and result type is prepared on its first call and
   // kept for the run; up to 8 arguments live on the stack (more take one block, freed before
-  // the call returns). A kept call of 3 to 8 values and pointers writes the argument words
+  // the call returns). A kept call of 2 to 8 values and pointers writes the argument words
   // itself and hands them to libffi as one block (the i386 stack image of the same arguments).
   void ffi_execute(const NM_TUPLE& args, ffi_type* rtype, void* rvalue) const;
 

@@ -170,6 +170,9 @@ extern "C" int32_t address_distance(const char* a, int32_t k, const char* b) {
   return static_cast<int32_t>(b - a) + k;
 }
 
+extern "C" int32_t negated(int32_t v) { return -v; }
+extern "C" int32_t text_length(const char* text) { return static_cast<int32_t>(std::strlen(text)); }
+
 TEST(RoutineFfi, KeptCallsPassEveryKindInItsOwnWords) {
   NM_INTEGER_8_ARRAY out = nm_new_array<NM_INTEGER_8_ARRAY>({96});
   NM_INTEGER_8_ARRAY format = NM_UTILITIES::new_c_string("%d %.2f %s %lld %.3Lf %u");
@@ -200,7 +203,22 @@ TEST(RoutineFfi, KeptCallsPassEveryKindInItsOwnWords) {
 
     EXPECT_EQ(distance.integer_32_call(nm_tuple(word, int32_t{round}, word)), round);
     EXPECT_EQ(distance.integer_32_call(nm_tuple(word, int32_t{round}, inside)), 2 + round);
+
+    // The single-item and empty calls, which pass their one value or address without packing.
+    EXPECT_EQ(c_routine(&negated).integer_32_call(nm_tuple(round)), -round);
+    EXPECT_EQ(c_routine(&text_length).integer_32_call(nm_tuple(inside)), 1);
+    EXPECT_EQ(c_routine(&forty_two).integer_32_call(nm_tuple()), 42);
   }
+  // A null object is refused by every kept form, before anything is called.
+  NM_INTEGER_8_ARRAY* missing = nullptr;
+  EXPECT_EQ(message_of([&] { c_routine(&text_length).integer_32_call(nm_tuple(missing)); }),
+            "NM_ROUTINE.ffi_execute: NM_INTEGER_8_ARRAY");
+  EXPECT_EQ(message_of([&] {
+              sprintf_routine.integer_32_call(nm_tuple(missing, format, int8_t{1}, 2.5, word,
+                                                       int64_t{3}, long_double(4.0L),
+                                                       uint16_t{5}));
+            }),
+            "NM_ROUTINE.ffi_execute: NM_INTEGER_8_ARRAY");
 }
 
 TEST(RoutineFfi, RefusesItemsItCannotPass) {
