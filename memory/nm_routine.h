@@ -97,7 +97,7 @@ class NM_ROUTINE : public NM_POINTER<void> {
   // one, a C address) gets procedure_call / pointer_call of nm_tuple(values...).
   template <class SIGNATURE, class... V>
   void procedure_call_as(V&&... values) const {
-    if (routine != nullptr && routine->has_direct_entry<SIGNATURE>()) {
+    if (routine != nullptr && routine->has_direct_entry<SIGNATURE>()) [[likely]] {
       routine->known_direct_entry<SIGNATURE>()(*routine, nullptr, std::forward<V>(values)...);
     } else {
       procedure_call(nm_tuple(std::forward<V>(values)...));
@@ -109,7 +109,7 @@ class NM_ROUTINE : public NM_POINTER<void> {
     using R = typename nm_routine_detail::DIRECT<SIGNATURE>::RESULT_TYPE;
     static_assert(std::is_base_of_v<NM_POINTER_BASE, R>, "a routine answering a pointer object");
     NM_VOID_POINTER answer;  // the one answer of both paths, built in the caller's result
-    if (routine != nullptr && routine->has_direct_entry<SIGNATURE>()) {
+    if (routine != nullptr && routine->has_direct_entry<SIGNATURE>()) [[likely]] {
       routine->known_direct_entry<SIGNATURE>()(*routine, &answer, std::forward<V>(values)...);
     } else {
       pointer_call_into(nm_tuple(std::forward<V>(values)...), answer);
