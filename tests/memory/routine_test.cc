@@ -244,6 +244,55 @@ TEST(RoutineFfiDeathTest, RefusedCallInterfaceIsFatal) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// What argument tuples own.
+
+// A void pointer that counts its deaths.
+class COUNTED_POINTER : public NM_VOID_POINTER {
+ public:
+  explicit COUNTED_POINTER(int32_t* deaths) : deaths_(deaths) {}
+  COUNTED_POINTER(COUNTED_POINTER&& other) noexcept
+      : NM_VOID_POINTER(std::move(other)), deaths_(other.deaths_) {}
+  ~COUNTED_POINTER() override { ++*deaths_; }
+
+ private:
+  int32_t* deaths_;
+};
+
+TEST(TupleOwnership, KeepsCopiesOfTemporariesAndDeletesWhatItOwnsOnce) {
+  int32_t deaths = 0;
+  COUNTED_POINTER kept(&deaths);
+  {
+    // A borrowed object is the caller's own; a temporary is copied and the copy goes with the
+    // tuple.
+    auto tuple = nm_tuple(kept, COUNTED_POINTER(&deaths), int32_t{7});
+    EXPECT_EQ(tuple.reference(1), &kept);
+    EXPECT_NE(tuple.reference(2), nullptr);
+    EXPECT_TRUE(tuple.owns_any());
+    EXPECT_EQ(deaths, 1);  // the temporary itself
+    EXPECT_FALSE(nm_tuple(kept, int32_t{7}).owns_any());
+  }
+  EXPECT_EQ(deaths, 2);
+
+  deaths = 0;
+  {
+    std::unique_ptr<NM_TUPLE> tuple =
+        NM_TUPLE::make(NM_TUPLE_TYPE::of<NM_VOID_POINTER, NM_VOID_POINTER>());
+    tuple->put_owned(std::make_unique<COUNTED_POINTER>(&deaths), 1);
+    tuple->put_owned(std::make_unique<COUNTED_POINTER>(&deaths), 2);
+    // The owned object put again over its own item stays owned and alive.
+    NM_ANY* first = tuple->reference(1);
+    tuple->put_reference(first, 1);
+    EXPECT_EQ(deaths, 0);
+    EXPECT_EQ(tuple->reference(1), first);
+    // Replaced by a borrowed object, an owned one is deleted at once.
+    tuple->put_reference(&kept, 2);
+    EXPECT_EQ(deaths, 1);
+    EXPECT_EQ(tuple->reference(2), &kept);
+  }
+  EXPECT_EQ(deaths, 2);  // the first one, with the tuple; the borrowed one lives on
+}
+
+// ---------------------------------------------------------------------------------------------
 // Routine objects behind an NM_ROUTINE.
 
 TEST(RoutineObject, PointerCallRunsFunctionDirectly) {
