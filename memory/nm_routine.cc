@@ -156,10 +156,10 @@ struct NM_CALL_PLAN {
   };
   // How a packed call writes one item into the argument words (see PACK_FROM).
   enum class WORDS : uint8_t {
-    POINTER,      // a pointer or array object's c_pointer
-    ONE,          // a 32-bit value as it is
-    TWO,          // a 64-bit value as it is
-    THREE,        // a long double as it is
+    POINTER = 0,  // a pointer or array object's c_pointer
+    ONE = 1,      // a 32-bit value as it is; ONE to THREE stand for their number of words
+    TWO = 2,      // a 64-bit value as it is
+    THREE = 3,    // a long double as it is
     SIGNED_8,     // an 8-bit or 16-bit value widened to a word as C widens it
     UNSIGNED_8,
     SIGNED_16,
@@ -342,24 +342,27 @@ struct PACKED_ARGUMENTS {
   const NM_TUPLE_ITEM* const items = args.known_items();
   const int32_t n = plan.count;
   unsigned char* at = block;
-  auto put_word = [&at](uint32_t word) {
-    std::memcpy(at, &word, sizeof word);
-    at += sizeof word;
+  auto put_bytes = [&at](const void* bytes, size_t count) {
+    std::memcpy(at, bytes, count);
+    at += count;
+  };
+  auto put_word = [&put_bytes](uint32_t word) { put_bytes(&word, sizeof word); };
+  // The address of item i's pointer object; a null object raises.
+  auto pointer_word = [&](int32_t i) {
+    const auto* pointer = static_cast<const NM_POINTER_BASE*>(items[i].object);
+    if (pointer == nullptr) [[unlikely]] refuse(args, i + 1);
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer->c_pointer));
   };
   if (plan.form == NM_CALL_PLAN::FORM::WORDS) [[likely]] {
     // Every item one word: a pointer object's address (bit i of `pointer_items`) or a 32-bit
     // value.
     uint32_t pointers = plan.pointer_items;
     for (int32_t i = 0; i < n; ++i, pointers >>= 1) {
-      uint32_t word;
       if ((pointers & 1u) != 0) {
-        const auto* pointer = static_cast<const NM_POINTER_BASE*>(items[i].object);
-        if (pointer == nullptr) [[unlikely]] refuse(args, i + 1);
-        word = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer->c_pointer));
+        put_word(pointer_word(i));
       } else {
-        std::memcpy(&word, items[i].value, sizeof word);
+        put_bytes(items[i].value, 4);
       }
-      put_word(word);
     }
     return;
   }
@@ -367,23 +370,13 @@ struct PACKED_ARGUMENTS {
   for (int32_t i = 0; i < n; ++i) {
     const unsigned char* value = items[i].value;
     switch (words[i]) {
-      case WORDS::POINTER: {
-        const auto* pointer = static_cast<const NM_POINTER_BASE*>(items[i].object);
-        if (pointer == nullptr) [[unlikely]] refuse(args, i + 1);
-        put_word(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer->c_pointer)));
+      case WORDS::POINTER:
+        put_word(pointer_word(i));
         break;
-      }
       case WORDS::ONE:
-        std::memcpy(at, value, 4);
-        at += 4;
-        break;
       case WORDS::TWO:
-        std::memcpy(at, value, 8);
-        at += 8;
-        break;
       case WORDS::THREE:
-        std::memcpy(at, value, 12);
-        at += 12;
+        put_bytes(value, 4 * static_cast<size_t>(words[i]));
         break;
       case WORDS::SIGNED_8:
         put_word(static_cast<uint32_t>(int32_t{static_cast<int8_t>(value[0])}));
