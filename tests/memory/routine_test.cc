@@ -102,8 +102,12 @@ TEST(RoutineFfi, RealThirtyTwoReachesVariadicFunctionUnpromoted) {
   const float one = 1.0f;
   uint32_t bits;
   std::memcpy(&bits, &one, sizeof bits);
-  int32_t answer = c_routine(&first_variadic_bits).integer_32_call(nm_tuple(int32_t{1}, one));
-  EXPECT_EQ(static_cast<uint32_t>(answer), bits);
+  NM_ROUTINE routine = c_routine(&first_variadic_bits);
+  // The first call prepares the call interface, the second takes the kept one.
+  for (int32_t round = 0; round < 2; ++round) {
+    int32_t answer = routine.integer_32_call(nm_tuple(int32_t{1}, one));
+    EXPECT_EQ(static_cast<uint32_t>(answer), bits);
+  }
 }
 
 TEST(RoutineFfi, EmptyTupleCallsWithoutArguments) {
