@@ -88,14 +88,18 @@ TEST(RoutineFfi, SprintfReceivesIntDoubleStringAndLongDouble) {
 
 TEST(RoutineFfi, EveryBasicKindArrivesInItsOwnWidth) {
   NM_INTEGER_8_ARRAY out = nm_new_array<NM_INTEGER_8_ARRAY>({128});
-  c_routine(&write_kinds)
-      .procedure_call(nm_tuple(out, true, uint8_t{200}, int8_t{-100}, int16_t{-30000},
-                               uint16_t{60000}, int32_t{-2000000000}, uint32_t{4000000000u},
-                               int64_t{-9000000000000LL}, uint64_t{18000000000000000000ULL},
-                               1.25f, -0.5));
-  EXPECT_EQ(text_of(out),
-            "1 200 -100 -30000 60000 -2000000000 4000000000 -9000000000000 "
-            "18000000000000000000 1.25 -0.50");
+  NM_ROUTINE routine = c_routine(&write_kinds);
+  // More items than a call keeps on its stack: the second call fills a block by the kept plan.
+  for (int32_t round = 0; round < 2; ++round) {
+    std::memset(out.c_pointer, 0, 128);
+    routine.procedure_call(nm_tuple(out, true, uint8_t{200}, int8_t{-100}, int16_t{-30000},
+                                    uint16_t{60000}, int32_t{-2000000000}, uint32_t{4000000000u},
+                                    int64_t{-9000000000000LL}, uint64_t{18000000000000000000ULL},
+                                    1.25f, -0.5));
+    EXPECT_EQ(text_of(out),
+              "1 200 -100 -30000 60000 -2000000000 4000000000 -9000000000000 "
+              "18000000000000000000 1.25 -0.50");
+  }
 }
 
 TEST(RoutineFfi, RealThirtyTwoReachesVariadicFunctionUnpromoted) {
