@@ -141,15 +141,70 @@ ffi_type* NM_ROUTINE::new_struct_ffi_type(int32_t c_struct_size) {
   return type;
 }
 
+// The call interface of one argument tuple type and result type, prepared on its first call
+// and kept for the run (chained from the tuple type, one per result type): the libffi types
+// and how each item is passed. Structure descriptors are made for the structure size the first
+// call passed; a later call passing another size (a structure object of another class) takes
+// the unplanned path.
+struct NM_CALL_PLAN {
+  // How ffi_execute passes one item.
+  enum class PASS : uint8_t {
+    VALUE,      // a basic value, by the address of its storage in the tuple
+    POINTER,    // a pointer or array object, by its c_pointer
+    VA_LIST,    // a variadic argument list, by its argument_pointer
+    STRUCTURE,  // a structure object, by value from its ensured block
+  };
+  // How a packed call writes one item into the argument words (see PACK_FROM).
+  enum class WORDS : uint8_t {
+    POINTER = 0,  // a pointer or array object's c_pointer
+    ONE = 1,      // a 32-bit value as it is; ONE to THREE stand for their number of words
+    TWO = 2,      // a 64-bit value as it is
+    THREE = 3,    // a long double as it is
+    SIGNED_8,     // an 8-bit or 16-bit value widened to a word as C widens it
+    UNSIGNED_8,
+    SIGNED_16,
+    UNSIGNED_16,
+  };
+
+  ffi_type* rtype = nullptr;
+  int32_t count = 0;  // the tuple type's item count
+  // Set when every item is a value or a pointer object (the common signatures), with bit i - 1
+  // of `pointer_items` set for a pointer item i: such a plan is filled without the general
+  // dispatch on `passes`.
+  bool values_and_pointers = false;
+  uint32_t pointer_items = 0;
+  // A plan of values and pointers with PACK_FROM to STACK_ITEMS items is packed (the forms
+  // WORDS and PACKED below). The i386 C convention puts every argument in the stack argument
+  // area, in order, each at the next word: a value of 8 or 16 bits widened to a word, 32 bits
+  // as they are, 64 and 96 bits in two and three words. A packed call writes those words itself
+  // (`words` says how for each item) and hands libffi the whole area as one structure argument
+  // of `packed_bytes` bytes (`block_type`, the one argument type of `cif`), which libffi copies
+  // to the very same place: one copy instead of libffi's walk over every argument.
+  static constexpr int32_t PACK_FROM = 2;
+
+  // How a planned call fills its arguments, decided when the plan is made.
+  enum class FORM : uint8_t {
+    NO_ITEM_OR_VALUE,  // no item, or one value passed from its storage in the tuple
+    ONE_POINTER,       // one pointer object, passed by its c_pointer
+    WORDS,             // packed, every item one word
+    PACKED,            // packed, items of any width
+    ON_STACK,          // up to STACK_ITEMS items, some a list or a structure: fill_planned
+    LARGE,             // more than STACK_ITEMS items: execute_unplanned with the plan
+  };
+  FORM form = FORM::LARGE;
+  int32_t packed_bytes = 0;
+  std::vector<WORDS> words;
+  ffi_type block_type{};
+  ffi_cif cif{};
+  std::vector<ffi_type*> types;  // the items' libffi types (packed: the cif's is block_type)
+  std::vector<PASS> passes;
+  const NM_CALL_PLAN* next = nullptr;  // the plan for another result type of the same tuple type
+};
+
 namespace {
 
-// How ffi_execute passes one item.
-enum class PASS : uint8_t {
-  VALUE,      // a basic value, by the address of its storage in the tuple
-  POINTER,    // a pointer or array object, by its c_pointer
-  VA_LIST,    // a variadic argument list, by its argument_pointer
-  STRUCTURE,  // a structure object, by value from its ensured block
-};
+using PASS = NM_CALL_PLAN::PASS;
+using WORDS = NM_CALL_PLAN::WORDS;
 
 // The arguments of one call as libffi takes them: value addresses, the slots that pointer-like
 // objects pass their address through, and (for a call that prepares its own call interface) the
@@ -198,29 +253,8 @@ class CALL_ARGUMENTS {
   PASS* passes_ = stack_passes_;
 };
 
-// The call interface of one argument tuple type and result type, prepared on its first call
-// and kept for the run: the libffi types and how each item is passed. Structure descriptors
-// are made for the structure size the first call passed; a later call passing another size
-// (a structure object of another class) takes the unplanned path.
-struct CALL_PLAN {
-  ffi_type* rtype = nullptr;
-  // Set when every item is a value or a pointer object (the common signatures), with bit i - 1
-  // of `pointer_items` set for a pointer item i: such a plan is filled without the general
-  // dispatch on `passes`.
-  bool values_and_pointers = false;
-  uint32_t pointer_items = 0;
-  ffi_cif cif{};
-  std::vector<ffi_type*> types;
-  std::vector<PASS> passes;
-  const CALL_PLAN* next = nullptr;  // the plan for another result type of the same tuple type
-};
-
-// The plans by tuple type id (type ids stay below the registry's capacity); entries are never
-// removed.
-constinit const CALL_PLAN* call_plans[NM_TYPE_REGISTRY::CAPACITY] = {};
-
-const CALL_PLAN* find_plan(const NM_TUPLE_TYPE& type, ffi_type* rtype) {
-  const CALL_PLAN* plan = call_plans[type.type().id];
+const NM_CALL_PLAN* find_plan(const NM_TUPLE_TYPE& type, ffi_type* rtype) {
+  const NM_CALL_PLAN* plan = type.call_plans();
   while (plan != nullptr && plan->rtype != rtype) plan = plan->next;
   return plan;
 }
@@ -236,12 +270,13 @@ NM_CLASS* as_structure(NM_ANY* object) {
              : nullptr;
 }
 
-// Fills `arguments` for `args` as `plan` says; false when a structure object of another size
-// than planned is met (nothing is called then). An item that cannot be passed raises.
+// Fills `arguments` for `args` as `plan` (not packed) says; false when a structure object of
+// another size than planned is met (nothing is called then). An item that cannot be passed
+// raises.
 template <class ARGUMENTS>
-[[gnu::always_inline]] inline bool fill_planned(const CALL_PLAN& plan, const NM_TUPLE& args,
+[[gnu::always_inline]] inline bool fill_planned(const NM_CALL_PLAN& plan, const NM_TUPLE& args,
                                                 ARGUMENTS& arguments) {
-  const int32_t n = args.count();
+  const int32_t n = plan.count;
   if (plan.values_and_pointers) [[likely]] {
     // The item storage and the pointer bits read once: the stores into `arguments` could
     // otherwise be taken to change them.
@@ -294,6 +329,90 @@ template <class ARGUMENTS>
   return true;
 }
 
+// The argument words of a packed call of up to STACK_ITEMS items, on the caller's stack.
+struct PACKED_ARGUMENTS {
+  alignas(8) unsigned char block[CALL_ARGUMENTS::STACK_ITEMS * REAL_96::SIZE];
+  void* values[1] = {block};
+};
+
+// Writes the argument words of `args` into `block` as the packed `plan` says. A null pointer
+// object raises.
+[[gnu::always_inline]] inline void fill_packed(const NM_CALL_PLAN& plan, const NM_TUPLE& args,
+                                               unsigned char* block) {
+  const NM_TUPLE_ITEM* const items = args.known_items();
+  const int32_t n = plan.count;
+  unsigned char* at = block;
+  auto put_bytes = [&at](const void* bytes, size_t count) {
+    std::memcpy(at, bytes, count);
+    at += count;
+  };
+  auto put_word = [&put_bytes](uint32_t word) { put_bytes(&word, sizeof word); };
+  // The address of item i's pointer object; a null object raises.
+  auto pointer_word = [&](int32_t i) {
+    const auto* pointer = static_cast<const NM_POINTER_BASE*>(items[i].object);
+    if (pointer == nullptr) [[unlikely]] refuse(args, i + 1);
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer->c_pointer));
+  };
+  if (plan.form == NM_CALL_PLAN::FORM::WORDS) [[likely]] {
+    // Every item one word: a pointer object's address (bit i of `pointer_items`) or a 32-bit
+    // value.
+    uint32_t pointers = plan.pointer_items;
+    for (int32_t i = 0; i < n; ++i, pointers >>= 1) {
+      if ((pointers & 1u) != 0) {
+        put_word(pointer_word(i));
+      } else {
+        put_bytes(items[i].value, 4);
+      }
+    }
+    return;
+  }
+  const WORDS* const words = plan.words.data();
+  for (int32_t i = 0; i < n; ++i) {
+    const unsigned char* value = items[i].value;
+    switch (words[i]) {
+      case WORDS::POINTER:
+        put_word(pointer_word(i));
+        break;
+      case WORDS::ONE:
+      case WORDS::TWO:
+      case WORDS::THREE:
+        put_bytes(value, 4 * static_cast<size_t>(words[i]));
+        break;
+      case WORDS::SIGNED_8:
+        put_word(static_cast<uint32_t>(int32_t{static_cast<int8_t>(value[0])}));
+        break;
+      case WORDS::UNSIGNED_8:
+        put_word(value[0]);
+        break;
+      case WORDS::SIGNED_16: {
+        int16_t v;
+        std::memcpy(&v, value, sizeof v);
+        put_word(static_cast<uint32_t>(int32_t{v}));
+        break;
+      }
+      case WORDS::UNSIGNED_16: {
+        uint16_t v;
+        std::memcpy(&v, value, sizeof v);
+        put_word(v);
+        break;
+      }
+    }
+  }
+}
+
+// How a packed call writes an item of libffi type `type` (a basic type or a pointer).
+WORDS words_of(const ffi_type* type) {
+  switch (type->type) {
+    case FFI_TYPE_POINTER: return WORDS::POINTER;
+    case FFI_TYPE_SINT8: return WORDS::SIGNED_8;
+    case FFI_TYPE_UINT8: return WORDS::UNSIGNED_8;
+    case FFI_TYPE_SINT16: return WORDS::SIGNED_16;
+    case FFI_TYPE_UINT16: return WORDS::UNSIGNED_16;
+    default: break;
+  }
+  return type->size == 12 ? WORDS::THREE : type->size == 8 ? WORDS::TWO : WORDS::ONE;
+}
+
 // Keeps the call interface of a call just made for every later call with this tuple type and
 // result type, when every item's passing follows from the tuple type: a pointer-class item
 // always holds a pointer object, a list item a list, a structure-class item a structure (whose
@@ -312,8 +431,9 @@ void keep_plan(const NM_TUPLE_TYPE& tuple_type, ffi_type* rtype, ffi_type* const
   }
   if (find_plan(tuple_type, rtype) != nullptr) return;  // kept by a nested call, or sizes differ
 
-  auto plan = std::make_unique<CALL_PLAN>();
+  auto plan = std::make_unique<NM_CALL_PLAN>();
   plan->rtype = rtype;
+  plan->count = n;
   plan->types.assign(types, types + n);
   plan->passes.assign(passes, passes + n);
   plan->values_and_pointers = n <= 32;
@@ -324,19 +444,46 @@ void keep_plan(const NM_TUPLE_TYPE& tuple_type, ffi_type* rtype, ffi_type* const
       plan->values_and_pointers = false;
     }
   }
-  if (ffi_prep_cif(&plan->cif, FFI_SYSV, static_cast<unsigned>(n), rtype, plan->types.data()) !=
-      FFI_OK) {
+  ffi_type** cif_types = plan->types.data();
+  unsigned cif_count = static_cast<unsigned>(n);
+  const bool packed = plan->values_and_pointers && n >= NM_CALL_PLAN::PACK_FROM &&
+                     n <= CALL_ARGUMENTS::STACK_ITEMS;
+  bool one_word_items = true;
+  if (packed) {
+    for (int32_t i = 0; i < n; ++i) {
+      const ffi_type* type = types[i];
+      plan->words.push_back(words_of(type));
+      one_word_items = one_word_items &&
+                       (plan->words.back() == WORDS::POINTER || plan->words.back() == WORDS::ONE);
+      plan->packed_bytes += static_cast<int32_t>((type->size + 3) / 4 * 4);
+    }
+    plan->block_type.size = static_cast<size_t>(plan->packed_bytes);
+    plan->block_type.alignment = ffi_type_sint32.alignment;
+    plan->block_type.type = FFI_TYPE_STRUCT;
+    plan->block_type.elements = nullptr;
+    plan->types.push_back(&plan->block_type);
+    cif_types = &plan->types.back();
+    cif_count = 1;
+  }
+  using FORM = NM_CALL_PLAN::FORM;
+  if (n > CALL_ARGUMENTS::STACK_ITEMS) {
+    plan->form = FORM::LARGE;
+  } else if (packed) {
+    plan->form = one_word_items ? FORM::WORDS : FORM::PACKED;
+  } else if (n == 1 && passes[0] == PASS::POINTER) {
+    plan->form = FORM::ONE_POINTER;
+  } else if (n == 0 || (n == 1 && passes[0] == PASS::VALUE)) {
+    plan->form = FORM::NO_ITEM_OR_VALUE;
+  } else {
+    plan->form = FORM::ON_STACK;
+  }
+  if (ffi_prep_cif(&plan->cif, FFI_SYSV, cif_count, rtype, cif_types) != FFI_OK) {
     nm_fatal_stop("ffi_prep_cif failed!");
   }
   structures.made.clear();  // now the plan's
-  const CALL_PLAN*& first = call_plans[tuple_type.type().id];
-  plan->next = first;
-  first = plan.release();
+  plan->next = tuple_type.call_plans();
+  tuple_type.set_call_plans(plan.release());
 }
-
-}  // namespace
-
-namespace {
 
 // The arguments of a planned call of up to STACK_ITEMS items, on the caller's stack.
 struct STACK_ARGUMENTS {
@@ -354,12 +501,15 @@ struct STACK_ARGUMENTS {
 // interface, calls, and keeps the interface for later calls where the tuple type decides every
 // item's passing.
 [[gnu::noinline]] void execute_unplanned(const NM_ROUTINE& routine, const NM_TUPLE& args,
-                                         ffi_type* rtype, void* rvalue, const CALL_PLAN* known_plan) {
+                                         ffi_type* rtype, void* rvalue,
+                                         const NM_CALL_PLAN* known_plan) {
   const int32_t n = args.count();
   CALL_ARGUMENTS arguments(n);
-  if (const CALL_PLAN* plan = known_plan) {
+  if (const NM_CALL_PLAN* plan = known_plan) {
+    // Only plans of the forms LARGE and ON_STACK come here.
     if (fill_planned(*plan, args, arguments)) {
-      ffi_call(const_cast<ffi_cif*>(&plan->cif), FFI_FN(routine.c_pointer), rvalue, arguments.values());
+      ffi_call(const_cast<ffi_cif*>(&plan->cif), FFI_FN(routine.c_pointer), rvalue,
+               arguments.values());
       return;
     }
     // A structure of another size than planned: this call prepares its own call interface.
@@ -411,12 +561,43 @@ struct STACK_ARGUMENTS {
 // than planned) in execute_unplanned.
 [[gnu::always_inline]] inline void execute(const NM_ROUTINE& routine, const NM_TUPLE& args,
                                            ffi_type* rtype, void* rvalue) {
-  const CALL_PLAN* plan = find_plan(args.tuple_type(), rtype);
-  if (plan != nullptr && args.count() <= CALL_ARGUMENTS::STACK_ITEMS) [[likely]] {
-    STACK_ARGUMENTS arguments;
-    if (fill_planned(*plan, args, arguments)) [[likely]] {
-      ffi_call(const_cast<ffi_cif*>(&plan->cif), FFI_FN(routine.c_pointer), rvalue, arguments.values);
-      return;
+  using FORM = NM_CALL_PLAN::FORM;
+  const NM_CALL_PLAN* plan = find_plan(args.tuple_type(), rtype);
+  if (plan != nullptr) [[likely]] {
+    ffi_cif* const cif = const_cast<ffi_cif*>(&plan->cif);
+    switch (plan->form) {
+      case FORM::NO_ITEM_OR_VALUE: {
+        // libffi reads no value of a call without arguments.
+        void* values[1] = {plan->count == 0 ? nullptr
+                                            : const_cast<unsigned char*>(args.known_items()[0].value)};
+        ffi_call(cif, FFI_FN(routine.c_pointer), rvalue, values);
+        return;
+      }
+      case FORM::ONE_POINTER: {
+        const auto* pointer = static_cast<const NM_POINTER_BASE*>(args.known_items()[0].object);
+        if (pointer == nullptr) [[unlikely]] refuse(args, 1);
+        void* slot = pointer->c_pointer;
+        void* values[1] = {&slot};
+        ffi_call(cif, FFI_FN(routine.c_pointer), rvalue, values);
+        return;
+      }
+      case FORM::WORDS:
+      case FORM::PACKED: {
+        PACKED_ARGUMENTS arguments;
+        fill_packed(*plan, args, arguments.block);
+        ffi_call(cif, FFI_FN(routine.c_pointer), rvalue, arguments.values);
+        return;
+      }
+      case FORM::ON_STACK: {
+        STACK_ARGUMENTS arguments;
+        if (fill_planned(*plan, args, arguments)) {
+          ffi_call(cif, FFI_FN(routine.c_pointer), rvalue, arguments.values);
+          return;
+        }
+        break;  // a structure of another size than planned
+      }
+      case FORM::LARGE:
+        break;
     }
   }
   execute_unplanned(routine, args, rtype, rvalue, plan);
@@ -428,13 +609,29 @@ void NM_ROUTINE::ffi_execute(const NM_TUPLE& args, ffi_type* rtype, void* rvalue
   execute(*this, args, rtype, rvalue);
 }
 
+void NM_ROUTINE::c_procedure_call(const NM_TUPLE& args) const {
+  execute(*this, args, &ffi_type_void, nullptr);
+}
+
+int32_t NM_ROUTINE::c_integer_32_call(const NM_TUPLE& args) const {
+  int32_t result = 0;
+  execute(*this, args, &ffi_type_sint32, &result);
+  return result;
+}
+
+void NM_ROUTINE::c_pointer_call(const NM_TUPLE& args, NM_VOID_POINTER& answer) const {
+  void* result = nullptr;
+  execute(*this, args, &ffi_type_pointer, &result);
+  answer.make_from_pointer(result);
+}
+
 void NM_ROUTINE::converted_procedure_call(const NM_TUPLE& args) const {
   if (routine != nullptr) {
     NM_OPERANDS operands = create_args(args);
     routine->call(*operands.tuple);
     return;
   }
-  execute(*this, args, &ffi_type_void, nullptr);
+  c_procedure_call(args);
 }
 
 int32_t NM_ROUTINE::converted_integer_32_call(const NM_TUPLE& args) const {
@@ -442,9 +639,7 @@ int32_t NM_ROUTINE::converted_integer_32_call(const NM_TUPLE& args) const {
     NM_OPERANDS operands = create_args(args);
     return routine->call_for_integer_32(*operands.tuple);
   }
-  int32_t result = 0;
-  execute(*this, args, &ffi_type_sint32, &result);
-  return result;
+  return c_integer_32_call(args);
 }
 
 void NM_ROUTINE::converted_pointer_call(const NM_TUPLE& args, NM_VOID_POINTER& answer) const {
@@ -453,9 +648,7 @@ void NM_ROUTINE::converted_pointer_call(const NM_TUPLE& args, NM_VOID_POINTER& a
     routine->call_for_pointer(*operands.tuple, answer);
     return;
   }
-  void* result = nullptr;
-  execute(*this, args, &ffi_type_pointer, &result);
-  answer.make_from_pointer(result);
+  c_pointer_call(args, answer);
 }
 
 NM_OPERANDS NM_ROUTINE::create_args(const NM_TUPLE& args) const {

@@ -61,7 +61,9 @@ class NM_ROUTINE : public NM_POINTER<void> {
   // A tuple whose type is exactly the routine's operand tuple type (a tuple built from values
   // of the declared operand classes) reaches the routine object as it is, with one dispatch.
   void procedure_call(const NM_TUPLE& args) const {
-    if (routine != nullptr && &args.tuple_type() == routine->exact_argument_type()) {
+    if (routine == nullptr) {
+      c_procedure_call(args);
+    } else if (&args.tuple_type() == routine->exact_argument_type()) {
       routine->call(args);
     } else {
       converted_procedure_call(args);
@@ -71,8 +73,8 @@ class NM_ROUTINE : public NM_POINTER<void> {
   // result; otherwise calls c_pointer through libffi for a C int (which, for a routine object
   // of another kind, enters it through its closure).
   int32_t integer_32_call(const NM_TUPLE& args) const {
-    if (routine != nullptr && routine->answers_integer_32() &&
-        &args.tuple_type() == routine->exact_argument_type()) {
+    if (routine == nullptr) return c_integer_32_call(args);
+    if (routine->answers_integer_32() && &args.tuple_type() == routine->exact_argument_type()) {
       return routine->call_for_integer_32(args);
     }
     return converted_integer_32_call(args);
@@ -84,12 +86,7 @@ class NM_ROUTINE : public NM_POINTER<void> {
   // extent (null included).
   NM_VOID_POINTER pointer_call(const NM_TUPLE& args) const {
     NM_VOID_POINTER answer;
-    if (routine != nullptr && routine->answers_pointer() &&
-        &args.tuple_type() == routine->exact_argument_type()) {
-      routine->call_for_pointer(args, answer);
-    } else {
-      converted_pointer_call(args, answer);
-    }
+    pointer_call_into(args, answer);
     return answer;
   }
 
@@ -100,27 +97,24 @@ class NM_ROUTINE : public NM_POINTER<void> {
   // one, a C address) gets procedure_call / pointer_call of nm_tuple(values...).
   template <class SIGNATURE, class... V>
   void procedure_call_as(V&&... values) const {
-    if (routine != nullptr) {
-      if (const auto entry = routine->direct_entry<SIGNATURE>()) {
-        entry(*routine, nullptr, std::forward<V>(values)...);
-        return;
-      }
+    if (routine != nullptr && routine->has_direct_entry<SIGNATURE>()) [[likely]] {
+      routine->known_direct_entry<SIGNATURE>()(*routine, nullptr, std::forward<V>(values)...);
+    } else {
+      procedure_call(nm_tuple(std::forward<V>(values)...));
     }
-    procedure_call(nm_tuple(std::forward<V>(values)...));
   }
   // REQUIRES: SIGNATURE answers a pointer object.
   template <class SIGNATURE, class... V>
   NM_VOID_POINTER pointer_call_as(V&&... values) const {
     using R = typename nm_routine_detail::DIRECT<SIGNATURE>::RESULT_TYPE;
     static_assert(std::is_base_of_v<NM_POINTER_BASE, R>, "a routine answering a pointer object");
-    if (routine != nullptr) {
-      if (const auto entry = routine->direct_entry<SIGNATURE>()) {
-        NM_VOID_POINTER answer;
-        entry(*routine, &answer, std::forward<V>(values)...);
-        return answer;
-      }
+    NM_VOID_POINTER answer;  // the one answer of both paths, built in the caller's result
+    if (routine != nullptr && routine->has_direct_entry<SIGNATURE>()) [[likely]] {
+      routine->known_direct_entry<SIGNATURE>()(*routine, &answer, std::forward<V>(values)...);
+    } else {
+      pointer_call_into(nm_tuple(std::forward<V>(values)...), answer);
     }
-    return pointer_call(nm_tuple(std::forward<V>(values)...));
+    return answer;
   }
 
   // Calls c_pointer through libffi (ABI FFI_SYSV) with the arguments of `args` and result type
@@ -130,9 +124,11 @@ class NM_ROUTINE : public NM_POINTER<void> {
   // long doubles as ffi_type_longdouble. A 32-bit real is passed as a float, also to variadic
   // C functions. An item that cannot be passed (a character, a raw address, a null reference,
   // an object of another class) raises "NM_ROUTINE.ffi_execute: " and its declared type name;
-  // a call interface that libffi refuses is a fatal stop ("ffi_prep_cif failed!"). Allocates
-  // the argument-type and argument-value arrays for n >= 1 arguments, plus one descriptor per
-  // structure argument, and frees them all before it returns.
+  // a call interface that libffi refuses is a fatal stop ("ffi_prep_cif failed!"). The call
+  // interface of each argument tuple type and result type is prepared on its first call and
+  // kept for the run; up to 8 arguments live on the stack (more take one block, freed before
+  // the call returns). A kept call of 2 to 8 values and pointers writes the argument words
+  // itself and hands them to libffi as one block (the i386 stack image of the same arguments).
   void ffi_execute(const NM_TUPLE& args, ffi_type* rtype, void* rvalue) const;
 
   // The operand tuple for calling `routine` with these C arguments: `args` itself when it
@@ -201,7 +197,23 @@ class NM_ROUTINE : public NM_POINTER<void> {
   // The routine registered under p, or null.
   static std::shared_ptr<NM_ROUTINE_OBJECT> registered_routine(void* p);
 
-  // The calls for every other case: arguments to convert, a variadic routine, or libffi.
+  // pointer_call with its answer written into `answer`.
+  void pointer_call_into(const NM_TUPLE& args, NM_VOID_POINTER& answer) const {
+    if (routine == nullptr) {
+      c_pointer_call(args, answer);
+    } else if (routine->answers_pointer() && &args.tuple_type() == routine->exact_argument_type()) {
+      routine->call_for_pointer(args, answer);
+    } else {
+      converted_pointer_call(args, answer);
+    }
+  }
+
+  // The libffi calls of c_pointer, for a function pointer without a routine object.
+  void c_procedure_call(const NM_TUPLE& args) const;
+  int32_t c_integer_32_call(const NM_TUPLE& args) const;
+  void c_pointer_call(const NM_TUPLE& args, NM_VOID_POINTER& answer) const;
+  // The calls for every other case: arguments to convert, a variadic routine, or a routine
+  // object of another kind than the call needs (libffi through its closure).
   void converted_procedure_call(const NM_TUPLE& args) const;
   int32_t converted_integer_32_call(const NM_TUPLE& args) const;
   void converted_pointer_call(const NM_TUPLE& args, NM_VOID_POINTER& answer) const;

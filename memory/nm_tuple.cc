@@ -57,6 +57,7 @@ class NM_HEAP_TUPLE final : public NM_TUPLE {
  public:
   NM_HEAP_TUPLE(const NM_TUPLE_TYPE& type, std::unique_ptr<NM_TUPLE_ITEM[]> items)
       : NM_TUPLE(type, items.get()), items_(std::move(items)) {}
+  ~NM_HEAP_TUPLE() override { release_owned(); }
 
  private:
   std::unique_ptr<NM_TUPLE_ITEM[]> items_;
@@ -118,13 +119,25 @@ std::unique_ptr<NM_TUPLE> NM_TUPLE::make(const NM_TUPLE_TYPE& type) {
 void NM_TUPLE::put_reference(NM_ANY* object, int32_t i) {
   NM_TUPLE_ITEM& item = reference_slot(i);
   nm_check(object == nullptr || nm_type_conforms(object->generating_type(), item_type(i)));
-  item.owned.reset();
+  // An owned object put again stays owned (and alive).
+  if (owns_any_ && item.owned != nullptr && item.owned != object) {
+    delete item.owned;
+    item.owned = nullptr;
+  }
   item.object = object;
 }
 
 void NM_TUPLE::put_owned(std::unique_ptr<NM_ANY> object, int32_t i) {
   put_reference(object.get(), i);
-  reference_slot(i).owned = std::move(object);
+  start_owning();
+  reference_slot(i).owned = object.release();
+}
+
+void NM_TUPLE::delete_owned() noexcept {
+  for (int32_t i = 0; i < count(); ++i) {
+    delete items_[i].owned;
+    items_[i].owned = nullptr;
+  }
 }
 
 void NM_TUPLE::put_item_of(const NM_TUPLE& other, int32_t j, int32_t i) {

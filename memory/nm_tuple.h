@@ -47,6 +47,10 @@ struct NM_TYPE_OF<void*> {
   static const NM_TYPE& get();
 };
 
+// A call interface the foreign-call layer prepared for argument tuples of one tuple type
+// (defined with NM_ROUTINE's libffi calls).
+struct NM_CALL_PLAN;
+
 // What an item holds, by its declared type.
 enum class NM_ITEM_KIND : uint8_t {
   BOOLEAN,
@@ -109,8 +113,16 @@ class NM_TUPLE_TYPE {
   // rule); extra trailing items are allowed.
   bool conforms_to(const NM_TUPLE_TYPE& other) const;
 
+  // The call interfaces prepared for libffi calls with tuples of this type (one per result
+  // type, chained), kept for the run; null until the first such call. Kept here so that a call
+  // finds its interface in one step from its argument tuple.
+  const NM_CALL_PLAN* call_plans() const { return call_plans_; }
+  void set_call_plans(const NM_CALL_PLAN* first) const { call_plans_ = first; }
+
  private:
   NM_TUPLE_TYPE() = default;
+
+  mutable const NM_CALL_PLAN* call_plans_ = nullptr;
 
   const NM_TYPE* type_ = nullptr;
   std::vector<const NM_TYPE*> items_;
@@ -127,8 +139,11 @@ struct NM_TUPLE_ITEM {
   // default items zero it, nm_tuple writes a value and zeroes the rest, and a reference item
   // never reads it).
   alignas(8) unsigned char value[REAL_96::SIZE];
-  NM_ANY* object = nullptr;                            // a reference item's object, or null
-  std::unique_ptr<NM_ANY> owned;                       // that object, when the tuple owns it
+  NM_ANY* object = nullptr;  // a reference item's object, or null
+  // That object when the tuple owns it (deleted with the tuple or when the item changes), or
+  // null. Set for every item once the tuple owns any object, and read only from then on, so a
+  // tuple that only borrows (the common argument tuple) neither sets nor checks it.
+  NM_ANY* owned;
 };
 
 class NM_TUPLE : public NM_ANY {
@@ -185,10 +200,13 @@ class NM_TUPLE : public NM_ANY {
   // The storage of items 1 to count, in order.
   const NM_TUPLE_ITEM* known_items() const { return items_; }
   // Item i := `object`, borrowed: the caller keeps it alive while the tuple is used. Null is
-  // allowed. REQUIRES: a reference item whose declared type `object` conforms to.
+  // allowed. An object the item owned before is deleted, unless it is `object` itself (which
+  // then stays owned). REQUIRES: a reference item whose declared type `object` conforms to.
   void put_reference(NM_ANY* object, int32_t i);
   // Item i := `object`, owned by the tuple from now on.
   void put_owned(std::unique_ptr<NM_ANY> object, int32_t i);
+  // True once the tuple owns (or has owned) an object of an item.
+  bool owns_any() const { return owns_any_; }
   // Item i := other's item j as it is: the same value, or the same object (borrowed).
   // REQUIRES: both items of the same kind.
   void put_item_of(const NM_TUPLE& other, int32_t j, int32_t i);
@@ -199,6 +217,18 @@ class NM_TUPLE : public NM_ANY {
 
  protected:
   NM_TUPLE(const NM_TUPLE_TYPE& type, NM_TUPLE_ITEM* items) : type_(&type), items_(items) {}
+
+  // From now on the tuple may own the objects of its items: every item's `owned` starts null.
+  void start_owning() {
+    if (owns_any_) return;
+    for (int32_t i = 0; i < count(); ++i) items_[i].owned = nullptr;
+    owns_any_ = true;
+  }
+  // Deletes the objects the tuple owns. Each concrete tuple calls it from its destructor, while
+  // its items still exist.
+  void release_owned() noexcept {
+    if (owns_any_) [[unlikely]] delete_owned();
+  }
 
   NM_TUPLE_ITEM& slot(int32_t i) const {
     nm_check(1 <= i && i <= count());
@@ -213,8 +243,11 @@ class NM_TUPLE : public NM_ANY {
   }
 
  private:
+  void delete_owned() noexcept;
+
   const NM_TUPLE_TYPE* type_;
   NM_TUPLE_ITEM* items_;  // `count` items, held by the concrete tuple class
+  bool owns_any_ = false;
 };
 
 template <class V>
@@ -252,11 +285,30 @@ class NM_TUPLE_OF final : public NM_TUPLE {
   template <class... A>
   NM_TUPLE_OF(std::in_place_t, A&&... values)
       : NM_TUPLE(NM_TUPLE_TYPE::of<nm_item_type_t<A>...>(), items_.data()) {
-    size_t i = 0;
-    (fill(items_[i++], std::forward<A>(values)), ...);
+    if constexpr ((keeps_copy<A>() || ...)) {
+      start_owning();
+      try {
+        size_t i = 0;
+        (fill(items_[i++], std::forward<A>(values)), ...);
+      } catch (...) {
+        release_owned();  // the copies made so far
+        throw;
+      }
+    } else {
+      size_t i = 0;
+      (fill(items_[i++], std::forward<A>(values)), ...);
+    }
   }
+  ~NM_TUPLE_OF() override { release_owned(); }
 
  private:
+  // True for a temporary memory-model object, of which the tuple keeps its own copy.
+  template <class A>
+  static constexpr bool keeps_copy() {
+    using D = std::remove_cvref_t<A>;
+    return std::is_base_of_v<NM_ANY, D> && !std::is_lvalue_reference_v<A>;
+  }
+
   template <class A>
   static void fill(NM_TUPLE_ITEM& item, A&& v) {
     using D = std::remove_cvref_t<A>;
@@ -267,8 +319,8 @@ class NM_TUPLE_OF final : public NM_TUPLE {
         item.object = const_cast<D*>(&v);
       } else {
         // A temporary would be gone before the call: the tuple keeps its own copy.
-        item.owned = std::make_unique<D>(std::move(v));
-        item.object = item.owned.get();
+        item.owned = new D(std::move(v));
+        item.object = item.owned;
       }
     } else {
       static_assert(nm_is_basic_item<D>, "a tuple item is a basic value or a memory-model object");
@@ -348,9 +400,19 @@ class NM_ROUTINE_OBJECT {
   // callable of exactly the signature S and not variadic; null for any other routine.
   template <class S>
   typename nm_routine_detail::DIRECT<S>::ENTRY direct_entry() const {
-    return direct_key_ == &nm_routine_detail::DIRECT<S>::KEY
-               ? reinterpret_cast<typename nm_routine_detail::DIRECT<S>::ENTRY>(direct_entry_)
-               : nullptr;
+    return has_direct_entry<S>() ? known_direct_entry<S>() : nullptr;
+  }
+  template <class S>
+  bool has_direct_entry() const {
+    return direct_key_ == &nm_routine_detail::DIRECT<S>::KEY;
+  }
+  // The direct entry for S. REQUIRES: has_direct_entry<S>() (the key and the entry are set
+  // together, so the entry is never null then).
+  template <class S>
+  typename nm_routine_detail::DIRECT<S>::ENTRY known_direct_entry() const {
+    auto entry = reinterpret_cast<typename nm_routine_detail::DIRECT<S>::ENTRY>(direct_entry_);
+    if (entry == nullptr) __builtin_unreachable();
+    return entry;
   }
 
   // Runs the routine on `operands`, an operand tuple (items conforming to operand_type). An

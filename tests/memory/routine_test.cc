@@ -88,22 +88,30 @@ TEST(RoutineFfi, SprintfReceivesIntDoubleStringAndLongDouble) {
 
 TEST(RoutineFfi, EveryBasicKindArrivesInItsOwnWidth) {
   NM_INTEGER_8_ARRAY out = nm_new_array<NM_INTEGER_8_ARRAY>({128});
-  c_routine(&write_kinds)
-      .procedure_call(nm_tuple(out, true, uint8_t{200}, int8_t{-100}, int16_t{-30000},
-                               uint16_t{60000}, int32_t{-2000000000}, uint32_t{4000000000u},
-                               int64_t{-9000000000000LL}, uint64_t{18000000000000000000ULL},
-                               1.25f, -0.5));
-  EXPECT_EQ(text_of(out),
-            "1 200 -100 -30000 60000 -2000000000 4000000000 -9000000000000 "
-            "18000000000000000000 1.25 -0.50");
+  NM_ROUTINE routine = c_routine(&write_kinds);
+  // More items than a call keeps on its stack: the second call fills a block by the kept plan.
+  for (int32_t round = 0; round < 2; ++round) {
+    std::memset(out.c_pointer, 0, 128);
+    routine.procedure_call(nm_tuple(out, true, uint8_t{200}, int8_t{-100}, int16_t{-30000},
+                                    uint16_t{60000}, int32_t{-2000000000}, uint32_t{4000000000u},
+                                    int64_t{-9000000000000LL}, uint64_t{18000000000000000000ULL},
+                                    1.25f, -0.5));
+    EXPECT_EQ(text_of(out),
+              "1 200 -100 -30000 60000 -2000000000 4000000000 -9000000000000 "
+              "18000000000000000000 1.25 -0.50");
+  }
 }
 
 TEST(RoutineFfi, RealThirtyTwoReachesVariadicFunctionUnpromoted) {
   const float one = 1.0f;
   uint32_t bits;
   std::memcpy(&bits, &one, sizeof bits);
-  int32_t answer = c_routine(&first_variadic_bits).integer_32_call(nm_tuple(int32_t{1}, one));
-  EXPECT_EQ(static_cast<uint32_t>(answer), bits);
+  NM_ROUTINE routine = c_routine(&first_variadic_bits);
+  // The first call prepares the call interface, the second takes the kept one.
+  for (int32_t round = 0; round < 2; ++round) {
+    int32_t answer = routine.integer_32_call(nm_tuple(int32_t{1}, one));
+    EXPECT_EQ(static_cast<uint32_t>(answer), bits);
+  }
 }
 
 TEST(RoutineFfi, EmptyTupleCallsWithoutArguments) {
@@ -157,6 +165,70 @@ TEST(RoutineFfi, KeptPlanPassesEveryWordAndRefusesNullObject) {
             "NM_ROUTINE.ffi_execute: NM_INTEGER_8_ARRAY");
 }
 
+// The narrow and wide kinds in one call of eight arguments, the most a kept call writes into
+// its own argument words.
+extern "C" void write_narrow_and_wide(char* out, int8_t i8, uint8_t n8, int16_t i16,
+                                      uint16_t n16, bool b, float r32, long double r96) {
+  std::sprintf(out, "%d %u %d %u %d %.2f %.3Lf", i8, n8, i16, n16, b ? 1 : 0,
+               static_cast<double>(r32), r96);
+}
+
+// The distance from a to b plus k: both addresses as the caller passed them.
+extern "C" int32_t address_distance(const char* a, int32_t k, const char* b) {
+  return static_cast<int32_t>(b - a) + k;
+}
+
+extern "C" int32_t negated(int32_t v) { return -v; }
+extern "C" int32_t text_length(const char* text) { return static_cast<int32_t>(std::strlen(text)); }
+
+TEST(RoutineFfi, KeptCallsPassEveryKindInItsOwnWords) {
+  NM_INTEGER_8_ARRAY out = nm_new_array<NM_INTEGER_8_ARRAY>({96});
+  NM_INTEGER_8_ARRAY format = NM_UTILITIES::new_c_string("%d %.2f %s %lld %.3Lf %u");
+  NM_INTEGER_8_ARRAY word = NM_UTILITIES::new_c_string("abc");
+  NM_ROUTINE narrow_and_wide = c_routine(&write_narrow_and_wide);
+  NM_ROUTINE sprintf_routine = c_routine(&std::sprintf);
+  NM_ROUTINE distance = c_routine(&address_distance);
+  // The same block twice, and a view into it: each address arrives as it is.
+  NM_INTEGER_8_POINTER inside = nm_from_pointer<NM_INTEGER_8_POINTER>(
+      static_cast<char*>(word.c_pointer) + 2);
+  // The first round prepares and keeps each call interface; the later ones use the kept ones.
+  for (int32_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    narrow_and_wide.procedure_call(nm_tuple(out, int8_t{-100}, uint8_t{200}, int16_t{-30000},
+                                            uint16_t{60000}, round == 1, 1.25f,
+                                            long_double(-2.5L - round)));
+    EXPECT_EQ(text_of(out), "-100 200 -30000 60000 " + std::to_string(round == 1 ? 1 : 0) +
+                                " 1.25 " + std::to_string(-2 - round) + ".500");
+
+    // A variadic function reads the narrow values as the words the caller widened them to.
+    const int32_t written = sprintf_routine.integer_32_call(
+        nm_tuple(out, format, static_cast<int8_t>(-42 - round), 2.5, word,
+                 int64_t{-9000000000000LL}, long_double(1.125L), uint16_t{60000}));
+    const std::string expected =
+        "-4" + std::to_string(2 + round) + " 2.50 abc -9000000000000 1.125 60000";
+    EXPECT_EQ(text_of(out), expected);
+    EXPECT_EQ(written, static_cast<int32_t>(expected.size()));
+
+    EXPECT_EQ(distance.integer_32_call(nm_tuple(word, int32_t{round}, word)), round);
+    EXPECT_EQ(distance.integer_32_call(nm_tuple(word, int32_t{round}, inside)), 2 + round);
+
+    // The single-item and empty calls, which pass their one value or address without packing.
+    EXPECT_EQ(c_routine(&negated).integer_32_call(nm_tuple(round)), -round);
+    EXPECT_EQ(c_routine(&text_length).integer_32_call(nm_tuple(inside)), 1);
+    EXPECT_EQ(c_routine(&forty_two).integer_32_call(nm_tuple()), 42);
+  }
+  // A null object is refused by every kept form, before anything is called.
+  NM_INTEGER_8_ARRAY* missing = nullptr;
+  EXPECT_EQ(message_of([&] { c_routine(&text_length).integer_32_call(nm_tuple(missing)); }),
+            "NM_ROUTINE.ffi_execute: NM_INTEGER_8_ARRAY");
+  EXPECT_EQ(message_of([&] {
+              sprintf_routine.integer_32_call(nm_tuple(missing, format, int8_t{1}, 2.5, word,
+                                                       int64_t{3}, long_double(4.0L),
+                                                       uint16_t{5}));
+            }),
+            "NM_ROUTINE.ffi_execute: NM_INTEGER_8_ARRAY");
+}
+
 TEST(RoutineFfi, RefusesItemsItCannotPass) {
   NM_ROUTINE routine = c_routine(&forty_two);
   NM_TUPLE_OF<0> empty(NM_TUPLE_TYPE::of<>());
@@ -177,6 +249,55 @@ TEST(RoutineFfiDeathTest, RefusedCallInterfaceIsFatal) {
   NM_ROUTINE routine = c_routine(&forty_two);
   EXPECT_EXIT(routine.ffi_execute(nm_tuple(), &malformed, nullptr), testing::ExitedWithCode(1),
               "^ffi_prep_cif failed!\n$");
+}
+
+// ---------------------------------------------------------------------------------------------
+// What argument tuples own.
+
+// A void pointer that counts its deaths.
+class COUNTED_POINTER : public NM_VOID_POINTER {
+ public:
+  explicit COUNTED_POINTER(int32_t* deaths) : deaths_(deaths) {}
+  COUNTED_POINTER(COUNTED_POINTER&& other) noexcept
+      : NM_VOID_POINTER(std::move(other)), deaths_(other.deaths_) {}
+  ~COUNTED_POINTER() override { ++*deaths_; }
+
+ private:
+  int32_t* deaths_;
+};
+
+TEST(TupleOwnership, KeepsCopiesOfTemporariesAndDeletesWhatItOwnsOnce) {
+  int32_t deaths = 0;
+  COUNTED_POINTER kept(&deaths);
+  {
+    // A borrowed object is the caller's own; a temporary is copied and the copy goes with the
+    // tuple.
+    auto tuple = nm_tuple(kept, COUNTED_POINTER(&deaths), int32_t{7});
+    EXPECT_EQ(tuple.reference(1), &kept);
+    EXPECT_NE(tuple.reference(2), nullptr);
+    EXPECT_TRUE(tuple.owns_any());
+    EXPECT_EQ(deaths, 1);  // the temporary itself
+    EXPECT_FALSE(nm_tuple(kept, int32_t{7}).owns_any());
+  }
+  EXPECT_EQ(deaths, 2);
+
+  deaths = 0;
+  {
+    std::unique_ptr<NM_TUPLE> tuple =
+        NM_TUPLE::make(NM_TUPLE_TYPE::of<NM_VOID_POINTER, NM_VOID_POINTER>());
+    tuple->put_owned(std::make_unique<COUNTED_POINTER>(&deaths), 1);
+    tuple->put_owned(std::make_unique<COUNTED_POINTER>(&deaths), 2);
+    // The owned object put again over its own item stays owned and alive.
+    NM_ANY* first = tuple->reference(1);
+    tuple->put_reference(first, 1);
+    EXPECT_EQ(deaths, 0);
+    EXPECT_EQ(tuple->reference(1), first);
+    // Replaced by a borrowed object, an owned one is deleted at once.
+    tuple->put_reference(&kept, 2);
+    EXPECT_EQ(deaths, 1);
+    EXPECT_EQ(tuple->reference(2), &kept);
+  }
+  EXPECT_EQ(deaths, 2);  // the first one, with the tuple; the borrowed one lives on
 }
 
 // ---------------------------------------------------------------------------------------------
