@@ -613,10 +613,30 @@ void NM_ROUTINE::c_procedure_call(const NM_TUPLE& args) const {
   execute(*this, args, &ffi_type_void, nullptr);
 }
 
-int32_t NM_ROUTINE::c_integer_32_call(const NM_TUPLE& args) const {
+namespace {
+
+// Every C int call but that of one pointer object (c_integer_32_call's own path): apart, so that
+// the call of one pointer (strlen and its kind) keeps a small frame.
+[[gnu::noinline]] int32_t other_integer_32_call(const NM_ROUTINE& routine, const NM_TUPLE& args) {
   int32_t result = 0;
-  execute(*this, args, &ffi_type_sint32, &result);
+  execute(routine, args, &ffi_type_sint32, &result);
   return result;
+}
+
+}  // namespace
+
+int32_t NM_ROUTINE::c_integer_32_call(const NM_TUPLE& args) const {
+  const NM_CALL_PLAN* plan = find_plan(args.tuple_type(), &ffi_type_sint32);
+  if (plan != nullptr && plan->form == NM_CALL_PLAN::FORM::ONE_POINTER) [[likely]] {
+    const auto* pointer = static_cast<const NM_POINTER_BASE*>(args.known_items()[0].object);
+    if (pointer == nullptr) [[unlikely]] refuse(args, 1);
+    void* slot = pointer->c_pointer;
+    void* values[1] = {&slot};
+    int32_t result = 0;
+    ffi_call(const_cast<ffi_cif*>(&plan->cif), FFI_FN(c_pointer), &result, values);
+    return result;
+  }
+  return other_integer_32_call(*this, args);
 }
 
 void NM_ROUTINE::c_pointer_call(const NM_TUPLE& args, NM_VOID_POINTER& answer) const {
