@@ -171,21 +171,6 @@ constexpr int8_t fixed_value_size[19] = {
     8,         // 18 64-bit integer
 };
 
-// The same table packed into three words of 4-bit entries (types 0-7, 8-15, 16-18), so that
-// a step reads it from its own instructions rather than from memory.
-constexpr uint32_t pack_sizes(int first, int count) {
-  uint32_t packed = 0;
-  for (int k = 0; k < count; ++k) packed |= static_cast<uint32_t>(fixed_value_size[first + k]) << (4 * k);
-  return packed;
-}
-constexpr uint32_t FIXED_SIZES[3] = {pack_sizes(0, 8), pack_sizes(8, 8), pack_sizes(16, 3)};
-
-// The entry of fixed_value_size for a known type (0 to 18).
-inline int32_t fixed_size_of(uint32_t type) {
-  const uint32_t word = type < 8 ? FIXED_SIZES[0] : type < 16 ? FIXED_SIZES[1] : FIXED_SIZES[2];
-  return static_cast<int32_t>((word >> (4 * (type & 7))) & 15);
-}
-
 // Fills `element` with the element at `position` within the bounds of `walk`, or with the
 // empty element when there is none that is readable (the terminator included).
 inline void parse_element(ELEMENT& element, const char* position, const WALK& walk) {
@@ -196,20 +181,30 @@ inline void parse_element(ELEMENT& element, const char* position, const WALK& wa
   }
   const int32_t type = static_cast<int8_t>(*position);
   const char* key = position + 1;
-  // Keys are short: a plain scan is quicker than a call of memchr.
+  // Keys are short: a plain scan is quicker than a call of memchr. When the last byte within
+  // the bounds is a NUL (as a document's terminator is), the scan stops at a NUL before the end
+  // without checking the end on every byte.
   const char* key_end = key;
-  while (key_end < end && *key_end != 0) ++key_end;
-  if (key_end == end) {
-    element = ELEMENT();
-    return;
+  if (end[-1] == 0) [[likely]] {
+    while (*key_end != 0) ++key_end;
+  } else {
+    while (key_end < end && *key_end != 0) ++key_end;
+    if (key_end == end) {
+      element = ELEMENT();
+      return;
+    }
   }
   const char* value = key_end + 1;
   const uint32_t left = static_cast<uint32_t>(end - value);
   int32_t size;
   if (static_cast<uint32_t>(type) > PC_BSON_TYPE::BSON_LONG) {
     size = UNKNOWN_TYPE;
-  } else if (const int32_t fixed = fixed_size_of(static_cast<uint32_t>(type)); fixed != VARIABLE) {
+  } else if (const int32_t fixed = fixed_value_size[type]; fixed != VARIABLE) {
     size = static_cast<uint32_t>(fixed) > left ? MALFORMED : fixed;
+  } else if (type == PC_BSON_TYPE::BSON_STRING) {
+    // The most common variable size, worked out here without a call.
+    const int32_t n = text_length(value, left);
+    size = n == MALFORMED ? MALFORMED : 4 + n;
   } else {
     size = variable_value_size(type, value, left);
   }
@@ -363,20 +358,27 @@ void PD_BSON_ITERATOR::start_walk(const char* data, uint32_t extent) {
   store_position(record, static_cast<const char*>(nm_offset(data, 4)));
   set_first_pending(1);
   // Without readable bytes the walk stays empty: no element lies in [null, null).
-  WALK walk;
+  const char* begin = nullptr;
+  const char* end = nullptr;
   if (data != nullptr) {
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(data);
     // On i386 the address space ends at 2^32: no extent may wrap around it.
-    uint32_t limit = static_cast<uint32_t>(UINTPTR_MAX - begin);
+    uint32_t limit = static_cast<uint32_t>(UINTPTR_MAX - start);
     if (extent < limit) limit = extent;
     if (limit >= 4) {
       const int32_t declared = read_le<int32_t>(data);
       const uint32_t length = declared < 0 ? 0 : std::min(static_cast<uint32_t>(declared), limit);
-      walk.begin = data + 4;
-      walk.end = data + length;
+      begin = data + 4;
+      end = data + length;
     }
   }
-  adopt_walk(walk);
+  // The new bounds, with nothing parsed yet, taken as this object's own over its record.
+  walk_.record = record;
+  walk_.begin = begin;
+  walk_.end = end;
+  walk_.parsed_at = nullptr;
+  walk_.parsed = ELEMENT();
+  if (newest_walk != this) join_live_walks();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -442,14 +444,8 @@ NM_INTEGER_8_POINTER PD_BSON_ITERATOR::element_value_ptr() {
 
 int64_t PD_BSON_ITERATOR::value_as_date() { return raw_int64_at_value(); }
 
-const NM_CLASS_POINTER<PD_BSON_OID_T>& PD_BSON_ITERATOR::oid_pointer_prototype() {
-  // A pointer made once over one object id: the element type and size that a creation would
-  // look up.
-  static constinit NM_ONCE<const NM_CLASS_POINTER<PD_BSON_OID_T>> prototype;
-  return *prototype.get([] {
-    return new NM_CLASS_POINTER<PD_BSON_OID_T>(
-        nm_from_pointer_and_count<NM_CLASS_POINTER<PD_BSON_OID_T>>(nullptr, 1));
-  });
+const NM_CLASS_POINTER<PD_BSON_OID_T>* PD_BSON_ITERATOR::new_oid_pointer_prototype() {
+  return new NM_CLASS_POINTER<PD_BSON_OID_T>(nm_from_pointer_and_count<NM_CLASS_POINTER<PD_BSON_OID_T>>(nullptr, 1));
 }
 
 const char* PD_BSON_ITERATOR::zero_bytes() { return empty_element + 2; }

@@ -237,7 +237,13 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
 
   void start_walk(const char* data, uint32_t extent);
   static NM_INTEGER_8_POINTER empty_text();
-  static const NM_CLASS_POINTER<PD_BSON_OID_T>& oid_pointer_prototype();
+  // A pointer made once over one object id: the element type and size that a creation would
+  // look up. Inline, so that a reader pays one check once it is made.
+  static const NM_CLASS_POINTER<PD_BSON_OID_T>& oid_pointer_prototype() {
+    static constinit NM_ONCE<const NM_CLASS_POINTER<PD_BSON_OID_T>> prototype;
+    return *prototype.get(new_oid_pointer_prototype);
+  }
+  static const NM_CLASS_POINTER<PD_BSON_OID_T>* new_oid_pointer_prototype();
   static const char* zero_bytes();  // zero bytes kept for the run, for an id of an ended walk
   void unknown_type_failure(int32_t type);
 
