@@ -335,6 +335,34 @@ struct PACKED_ARGUMENTS {
   void* values[1] = {block};
 };
 
+// Writes the argument words of `args` into `block` for a plan of the form WORDS: each item one
+// word, a pointer object's address (bit i - 1 of `pointer_items` set) or a 32-bit value. The
+// loop is unrolled (at most STACK_ITEMS words), so that each word is written by code of its own
+// with its own branch on the count. A null pointer object raises.
+[[gnu::always_inline]] inline void fill_words(const NM_CALL_PLAN& plan, const NM_TUPLE& args,
+                                              unsigned char* block) {
+  static_assert(NM_CALL_PLAN::PACK_FROM == 2 && CALL_ARGUMENTS::STACK_ITEMS == 8);
+  const NM_TUPLE_ITEM* const items = args.known_items();
+  const uint32_t pointers = plan.pointer_items;
+  auto put = [&](int32_t i) {
+    if (((pointers >> i) & 1u) != 0) {
+      const auto* pointer = static_cast<const NM_POINTER_BASE*>(items[i].object);
+      if (pointer == nullptr) [[unlikely]] refuse(args, i + 1);
+      std::memcpy(block + 4 * i, &pointer->c_pointer, 4);
+    } else {
+      std::memcpy(block + 4 * i, items[i].value, 4);
+    }
+  };
+  const int32_t n = plan.count;
+  put(0);
+  put(1);
+#pragma GCC unroll 8
+  for (int32_t i = 2; i < CALL_ARGUMENTS::STACK_ITEMS; ++i) {
+    if (i == n) return;
+    put(i);
+  }
+}
+
 // Writes the argument words of `args` into `block` as the packed `plan` says. A null pointer
 // object raises.
 [[gnu::always_inline]] inline void fill_packed(const NM_CALL_PLAN& plan, const NM_TUPLE& args,
@@ -354,16 +382,7 @@ struct PACKED_ARGUMENTS {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer->c_pointer));
   };
   if (plan.form == NM_CALL_PLAN::FORM::WORDS) [[likely]] {
-    // Every item one word: a pointer object's address (bit i of `pointer_items`) or a 32-bit
-    // value.
-    uint32_t pointers = plan.pointer_items;
-    for (int32_t i = 0; i < n; ++i, pointers >>= 1) {
-      if ((pointers & 1u) != 0) {
-        put_word(pointer_word(i));
-      } else {
-        put_bytes(items[i].value, 4);
-      }
-    }
+    fill_words(plan, args, block);
     return;
   }
   const WORDS* const words = plan.words.data();
@@ -615,11 +634,24 @@ void NM_ROUTINE::c_procedure_call(const NM_TUPLE& args) const {
 
 namespace {
 
-// Every C int call but that of one pointer object (c_integer_32_call's own path): apart, so that
-// the call of one pointer (strlen and its kind) keeps a small frame.
+// Every C int call but that of one pointer object (c_integer_32_call's own path) and those of
+// one-word items (words_integer_32_call): apart, so that the call of one pointer (strlen and its
+// kind) keeps a small frame.
 [[gnu::noinline]] int32_t other_integer_32_call(const NM_ROUTINE& routine, const NM_TUPLE& args) {
   int32_t result = 0;
   execute(routine, args, &ffi_type_sint32, &result);
+  return result;
+}
+
+// The C int call of a kept call interface of the form WORDS (two to eight one-word items, as
+// sprintf's buffer, format and value): apart too, in a frame of its own argument words.
+[[gnu::noinline]] int32_t words_integer_32_call(const NM_ROUTINE& routine, const NM_TUPLE& args,
+                                                const NM_CALL_PLAN& plan) {
+  alignas(8) unsigned char block[CALL_ARGUMENTS::STACK_ITEMS * 4];
+  void* values[1] = {block};
+  fill_words(plan, args, block);
+  int32_t result = 0;
+  ffi_call(const_cast<ffi_cif*>(&plan.cif), FFI_FN(routine.c_pointer), &result, values);
   return result;
 }
 
@@ -635,6 +667,9 @@ int32_t NM_ROUTINE::c_integer_32_call(const NM_TUPLE& args) const {
     int32_t result = 0;
     ffi_call(const_cast<ffi_cif*>(&plan->cif), FFI_FN(c_pointer), &result, values);
     return result;
+  }
+  if (plan != nullptr && plan->form == NM_CALL_PLAN::FORM::WORDS) {
+    return words_integer_32_call(*this, args, *plan);
   }
   return other_integer_32_call(*this, args);
 }

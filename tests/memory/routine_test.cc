@@ -165,6 +165,34 @@ TEST(RoutineFfi, KeptPlanPassesEveryWordAndRefusesNullObject) {
             "NM_ROUTINE.ffi_execute: NM_INTEGER_8_ARRAY");
 }
 
+// Calls of five to eight one-word items (values and addresses), each count written by code of
+// its own: every word arrives in its place, in the int call and in the call without result, and a
+// null object in the last place is refused.
+TEST(RoutineFfi, KeptOneWordCallsOfFiveToEightItems) {
+  NM_INTEGER_8_ARRAY out = nm_new_array<NM_INTEGER_8_ARRAY>({64});
+  NM_INTEGER_8_ARRAY five = NM_UTILITIES::new_c_string("%d|%s|%u");
+  NM_INTEGER_8_ARRAY seven = NM_UTILITIES::new_c_string("%s|%d|%s|%x|%d");
+  NM_INTEGER_8_ARRAY eight = NM_UTILITIES::new_c_string("%d|%s|%d|%s|%d|%s");
+  NM_INTEGER_8_ARRAY a = NM_UTILITIES::new_c_string("a");
+  NM_INTEGER_8_ARRAY b = NM_UTILITIES::new_c_string("bc");
+  NM_ROUTINE sprintf_routine = c_routine(&std::sprintf);
+  for (int32_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(sprintf_routine.integer_32_call(nm_tuple(out, five, -1 - round, a, uint32_t{7})), 6);
+    EXPECT_EQ(text_of(out), "-" + std::to_string(1 + round) + "|a|7");
+    sprintf_routine.procedure_call(
+        nm_tuple(out, seven, b, round, a, uint32_t{0xbeefu}, int32_t{-5}));
+    EXPECT_EQ(text_of(out), "bc|" + std::to_string(round) + "|a|beef|-5");
+    EXPECT_EQ(sprintf_routine.integer_32_call(nm_tuple(out, eight, 1, a, 2, b, 3 + round, a)), 12);
+    EXPECT_EQ(text_of(out), "1|a|2|bc|" + std::to_string(3 + round) + "|a");
+  }
+  NM_INTEGER_8_ARRAY* missing = nullptr;
+  EXPECT_EQ(message_of([&] {
+              sprintf_routine.integer_32_call(nm_tuple(out, eight, 1, a, 2, b, 3, missing));
+            }),
+            "NM_ROUTINE.ffi_execute: NM_INTEGER_8_ARRAY");
+}
+
 // The narrow and wide kinds in one call of eight arguments, the most a kept call writes into
 // its own argument words.
 extern "C" void write_narrow_and_wide(char* out, int8_t i8, uint8_t n8, int16_t i16,
