@@ -575,6 +575,16 @@ struct STACK_ARGUMENTS {
   keep_plan(args.tuple_type(), rtype, types, passes, structures);
 }
 
+// The planned call of one pointer object, passed by its c_pointer; a null object raises.
+[[gnu::always_inline]] inline void call_one_pointer(const NM_ROUTINE& routine, const NM_CALL_PLAN& plan,
+                                                    const NM_TUPLE& args, void* rvalue) {
+  const auto* pointer = static_cast<const NM_POINTER_BASE*>(args.known_items()[0].object);
+  if (pointer == nullptr) [[unlikely]] refuse(args, 1);
+  void* slot = pointer->c_pointer;
+  void* values[1] = {&slot};
+  ffi_call(const_cast<ffi_cif*>(&plan.cif), FFI_FN(routine.c_pointer), rvalue, values);
+}
+
 // ffi_execute: the planned call of a signature seen before, inline at every call operation;
 // everything else (a first call, more than STACK_ITEMS arguments, a structure of another size
 // than planned) in execute_unplanned.
@@ -592,14 +602,9 @@ struct STACK_ARGUMENTS {
         ffi_call(cif, FFI_FN(routine.c_pointer), rvalue, values);
         return;
       }
-      case FORM::ONE_POINTER: {
-        const auto* pointer = static_cast<const NM_POINTER_BASE*>(args.known_items()[0].object);
-        if (pointer == nullptr) [[unlikely]] refuse(args, 1);
-        void* slot = pointer->c_pointer;
-        void* values[1] = {&slot};
-        ffi_call(cif, FFI_FN(routine.c_pointer), rvalue, values);
+      case FORM::ONE_POINTER:
+        call_one_pointer(routine, *plan, args, rvalue);
         return;
-      }
       case FORM::WORDS:
       case FORM::PACKED: {
         PACKED_ARGUMENTS arguments;
@@ -660,12 +665,8 @@ namespace {
 int32_t NM_ROUTINE::c_integer_32_call(const NM_TUPLE& args) const {
   const NM_CALL_PLAN* plan = find_plan(args.tuple_type(), &ffi_type_sint32);
   if (plan != nullptr && plan->form == NM_CALL_PLAN::FORM::ONE_POINTER) [[likely]] {
-    const auto* pointer = static_cast<const NM_POINTER_BASE*>(args.known_items()[0].object);
-    if (pointer == nullptr) [[unlikely]] refuse(args, 1);
-    void* slot = pointer->c_pointer;
-    void* values[1] = {&slot};
     int32_t result = 0;
-    ffi_call(const_cast<ffi_cif*>(&plan->cif), FFI_FN(c_pointer), &result, values);
+    call_one_pointer(*this, *plan, args, &result);
     return result;
   }
   if (plan != nullptr && plan->form == NM_CALL_PLAN::FORM::WORDS) {
