@@ -1,8 +1,5 @@
-// Counting of allocations for the benchmarks: a benchmark executable that links
-// counted_allocations.cc with --wrap=malloc,--wrap=calloc,--wrap=realloc counts every C block
-// that its own code and the memory model (linked statically) take, and every C++ allocation
-// (operator new is replaced). A benchmark reports the count per iteration as its counter
-// "allocs/op".
+// The counter "allocs/op" of a benchmark: the blocks taken per iteration, C blocks and C++
+// allocations alike (the executable is wired with brindle_count_allocations(... CXX_TOO)).
 #ifndef BRINDLE_BENCH_COUNTED_ALLOCATIONS_H
 #define BRINDLE_BENCH_COUNTED_ALLOCATIONS_H
 
@@ -10,10 +7,15 @@
 
 #include <cstdint>
 
+#include "tests/support/allocation_counts.h"
+
 // Allocations counted since the program started.
-int64_t counted_allocations();
+inline int64_t counted_allocations() { return allocation_counts::taken(); }
 
 // Sets the counter "allocs/op" of `state`: the allocations since `before` per iteration.
-void report_allocations(benchmark::State& state, int64_t before);
+inline void report_allocations(benchmark::State& state, int64_t before) {
+  state.counters["allocs/op"] = static_cast<double>(allocation_counts::taken() - before) /
+                                static_cast<double>(state.iterations());
+}
 
 #endif

@@ -10,6 +10,7 @@
 #include "nm_tuple.h"
 #include "p_src_bson_static.h"
 #include "pd_bson.h"
+#include "tests/support/captured_output.h"
 
 // A failed allocation must answer null here, also under AddressSanitizer, so that the fatal
 // path of the library is what ends the process.
@@ -61,28 +62,32 @@ TEST(Hooks, InitialValues) {
 }
 
 TEST(Hooks, ErrorPrinterWritesOnStandardError) {
-  testing::internal::CaptureStderr();
-  const int32_t written = P_SRC_BSON_STATIC().error_printer(nm_tuple(
-      NM_UTILITIES::c_string_literal("%s and %s\n"), NM_UTILITIES::c_string_literal("this"),
-      NM_UTILITIES::c_string_literal("that")));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "this and that\n");
+  int32_t written = 0;
+  EXPECT_EQ(captured_output([&] {
+              written = P_SRC_BSON_STATIC().error_printer(nm_tuple(
+                  NM_UTILITIES::c_string_literal("%s and %s\n"),
+                  NM_UTILITIES::c_string_literal("this"), NM_UTILITIES::c_string_literal("that")));
+            }).err,
+            "this and that\n");
   EXPECT_EQ(written, 14);
   // Through the hook as the fatal path calls it.
-  testing::internal::CaptureStderr();
-  P_SRC_BSON_STATIC::error_printer_hook()->value().procedure_call(
-      nm_tuple(NM_UTILITIES::c_string_literal("[%s]"), NM_UTILITIES::c_string_literal("x")));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[x]");
+  EXPECT_EQ(captured_output([] {
+              P_SRC_BSON_STATIC::error_printer_hook()->value().procedure_call(nm_tuple(
+                  NM_UTILITIES::c_string_literal("[%s]"), NM_UTILITIES::c_string_literal("x")));
+            }).err,
+            "[x]");
 }
 
 TEST(Hooks, QuietWhenNothingFails) {
-  testing::internal::CaptureStderr();
-  P_SRC_BSON_STATIC().fatal_unless_ok(1, NM_UTILITIES::c_string_literal("malloc() failed"));
   PD_BSON document = nm_new_struct<PD_BSON>();
-  document.start_document();
-  const std::string before(static_cast<const char*>(document.internal_c_pointer), PD_BSON::C_SIZE);
-  document.notify_error_handler();
-  EXPECT_EQ(std::string(static_cast<const char*>(document.internal_c_pointer), PD_BSON::C_SIZE), before);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const CAPTURED_OUTPUT output = captured_output([&] {
+    P_SRC_BSON_STATIC().fatal_unless_ok(1, NM_UTILITIES::c_string_literal("malloc() failed"));
+    document.start_document();
+    const std::string before(static_cast<const char*>(document.internal_c_pointer), PD_BSON::C_SIZE);
+    document.notify_error_handler();
+    EXPECT_EQ(std::string(static_cast<const char*>(document.internal_c_pointer), PD_BSON::C_SIZE), before);
+  });
+  EXPECT_EQ(output.err, "");
   document.release_document();
 }
 

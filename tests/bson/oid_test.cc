@@ -11,6 +11,7 @@
 #include "p_src_bson_static.h"
 #include "pd_bson.h"
 #include "pd_bson_oid_t.h"
+#include "tests/support/captured_output.h"
 
 namespace {
 
@@ -36,9 +37,10 @@ TEST(ObjectId, RecordLayoutAndViews) {
 TEST(ObjectId, FieldLookup) {
   EXPECT_EQ(PD_BSON_OID_T::field_offset("bytes"), 0);
   EXPECT_EQ(PD_BSON_OID_T::field_offset("ints"), 0);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(PD_BSON_OID_T::field_offset("words"), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "union __anonunion_bson_oid_t_12.words not found\n");
+  int32_t offset = 0;
+  EXPECT_EQ(captured_output([&] { offset = PD_BSON_OID_T::field_offset("words"); }).err,
+            "union __anonunion_bson_oid_t_12.words not found\n");
+  EXPECT_EQ(offset, -1);
 }
 
 TEST(ObjectId, SwapFourBytes) {

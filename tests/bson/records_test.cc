@@ -8,6 +8,7 @@
 #include "pd_bson_iterator.h"
 #include "pd_bson_oid_t.h"
 #include "pd_bson_timestamp_t.h"
+#include "tests/support/captured_output.h"
 
 namespace {
 
@@ -84,10 +85,10 @@ TEST(Records, IteratorAndTimestampAccessors) {
 TEST(Records, TimestampFieldLookup) {
   EXPECT_EQ(PD_BSON_TIMESTAMP_T::field_offset("i"), 0);
   EXPECT_EQ(PD_BSON_TIMESTAMP_T::field_offset("t"), 4);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(PD_BSON_TIMESTAMP_T::field_offset("inc"), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  int32_t offset = 0;
+  EXPECT_EQ(captured_output([&] { offset = PD_BSON_TIMESTAMP_T::field_offset("inc"); }).err,
             "struct __anonstruct_bson_timestamp_t_13.inc not found\n");
+  EXPECT_EQ(offset, -1);
 }
 
 }  // namespace

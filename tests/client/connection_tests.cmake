@@ -3,7 +3,6 @@
 # counts every C block taken and freed (client_connection_release_test). Test suites are named
 # Connection*.
 set(CLIENT_CONNECTION_DIR ${CMAKE_CURRENT_LIST_DIR}/connection)
-set(CLIENT_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/support)
 
 brindle_test(client_connection_test
   SOURCES
@@ -11,19 +10,14 @@ brindle_test(client_connection_test
     ${CLIENT_CONNECTION_DIR}/network_test.cc
     ${CLIENT_CONNECTION_DIR}/lifecycle_test.cc
     ${CLIENT_CONNECTION_DIR}/namespace_test.cc
-    ${CLIENT_SUPPORT_DIR}/scripted_peer.cc
   LIBS brindle_client brindle_test_server)
-target_include_directories(client_connection_test PRIVATE ${CLIENT_CONNECTION_DIR} ${CLIENT_SUPPORT_DIR})
+target_include_directories(client_connection_test PRIVATE ${CLIENT_CONNECTION_DIR})
 # The network tests script name resolution (network_test.cc): getaddrinfo is wrapped.
 target_link_options(client_connection_test PRIVATE "LINKER:--wrap=getaddrinfo")
 
-# Release paths, with every C block counted (tests/memory/counted_blocks.h).
+# Release paths, with every C block counted (tests/support/counted_blocks.h).
 brindle_test(client_connection_release_test
-  SOURCES
-    ${CLIENT_CONNECTION_DIR}/release_test.cc
-    ${CMAKE_CURRENT_LIST_DIR}/../memory/counted_blocks.cc
-    ${CLIENT_SUPPORT_DIR}/scripted_peer.cc
+  SOURCES ${CLIENT_CONNECTION_DIR}/release_test.cc
   LIBS brindle_client brindle_test_server)
-target_include_directories(client_connection_release_test PRIVATE
-  ${CLIENT_CONNECTION_DIR} ${CLIENT_SUPPORT_DIR} ${CMAKE_CURRENT_LIST_DIR}/../memory)
-target_link_options(client_connection_release_test PRIVATE "LINKER:--wrap=malloc,--wrap=calloc,--wrap=free")
+target_include_directories(client_connection_release_test PRIVATE ${CLIENT_CONNECTION_DIR})
+brindle_count_allocations(client_connection_release_test)

@@ -26,6 +26,7 @@
 #include "sd_io_marker.h"
 #include "sd_sockaddr.h"
 #include "sd_timeval.h"
+#include "tests/support/captured_output.h"
 
 namespace {
 
@@ -33,12 +34,10 @@ namespace {
 // stream, for both forms of the lookup (which must agree).
 template <class S>
 std::pair<int32_t, std::string> lookup(const std::string& name) {
-  testing::internal::CaptureStderr();
-  int32_t by_string = S::field_offset(name);
-  std::string text = testing::internal::GetCapturedStderr();
-  testing::internal::CaptureStderr();
-  int32_t by_c_string = S::field_offset(name.c_str());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), text) << name;
+  int32_t by_string = 0;
+  int32_t by_c_string = 0;
+  const std::string text = captured_output([&] { by_string = S::field_offset(name); }).err;
+  EXPECT_EQ(captured_output([&] { by_c_string = S::field_offset(name.c_str()); }).err, text) << name;
   EXPECT_EQ(by_c_string, by_string) << name;
   return {by_string, text};
 }

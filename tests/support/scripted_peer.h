@@ -18,8 +18,8 @@
 //
 // Byte helpers build replies and small BSON documents, so that a hostile reply is a few lines:
 // take good bytes, edit one word (PutInt32), send them.
-#ifndef BRINDLE_TESTS_CLIENT_SUPPORT_SCRIPTED_PEER_H
-#define BRINDLE_TESTS_CLIENT_SUPPORT_SCRIPTED_PEER_H
+#ifndef BRINDLE_TESTS_SUPPORT_SCRIPTED_PEER_H
+#define BRINDLE_TESTS_SUPPORT_SCRIPTED_PEER_H
 
 #include <atomic>
 #include <chrono>
