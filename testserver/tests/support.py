@@ -10,6 +10,7 @@ import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 from collections import namedtuple
@@ -17,7 +18,7 @@ from collections import namedtuple
 import bson
 from bson.codec_options import CodecOptions
 
-PYTHON = '/usr/bin/python3'
+PYTHON = sys.executable  # the interpreter the tests run on (the build's Python)
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(os.path.dirname(HERE), 'server.py')
 START_TIMEOUT = 10.0
