@@ -38,7 +38,11 @@ void PROGRAM_CONSOLE::put_error(std::string_view text) {
 
 bool PROGRAM_CONSOLE::read_line() {
   // std::cin reads through the C library's stdin (the standard streams stay synchronised with
-  // stdio), and std::getline grows the string to the line's length.
+  // stdio), and std::getline grows the string to the line's length. getline catches what is
+  // thrown while it reads (a std::bad_alloc when the line outgrows the memory) and only sets
+  // badbit, which would look like the end of the input; with badbit in the exception mask it
+  // throws that exception on, and it escapes as every other failure does.
+  std::cin.exceptions(std::ios::badbit);
   if (std::getline(std::cin, last_line())) return true;
   last_line().clear();
   return false;

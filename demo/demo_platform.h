@@ -34,6 +34,8 @@ class PROGRAM_CONSOLE {
   // before it stays part of the line), and keeps it as last_string. A last line without "\n"
   // counts as a line. At the end of the input, when no character is left, answers false and
   // last_string is the empty text, so a caller that ignores the result sees an empty line.
+  // A failure while reading (no memory for a long line: std::bad_alloc) is not the end of the
+  // input: its exception escapes.
   static bool read_line();
   static const std::string& last_string();
 };

@@ -25,6 +25,7 @@ VERSION = '3.0.15'
 # Error codes, as MongoDB numbers them.
 BAD_VALUE = 2
 INVALID_LENGTH = 16
+INVALID_BSON = 22
 NAMESPACE_NOT_FOUND = 26
 COMMAND_NOT_FOUND = 59
 INVALID_NAMESPACE = 73
@@ -80,7 +81,9 @@ class Connection:
 class WriteError(Exception):
     def __init__(self, message, code):
         super().__init__(message)
-        self.message = message
+        # The message may quote a key or value whose bytes are not UTF-8 (decoded to lone
+        # surrogates); the getlasterror answer must encode, so those bytes become U+FFFD.
+        self.message = message.encode('utf-8', 'surrogateescape').decode('utf-8', 'replace')
         self.code = code
 
 
@@ -122,6 +125,8 @@ def handle_insert(server, conn, request):
 
 
 def _insert_one(server, namespace, raw, doc):
+    if isinstance(doc, wire.Unparsable):
+        raise WriteError('invalid BSON document: %s' % doc.reason, INVALID_BSON)
     if not _valid_namespace(namespace):
         raise WriteError('Invalid ns [%s]' % namespace, INVALID_NAMESPACE)
     if len(raw) > MAX_BSON_OBJECT_SIZE:
@@ -178,10 +183,11 @@ def _with_id_first(raw, doc):
         return Stored(struct.pack('<i', len(body) + 4) + body, {'_id': id_value, **doc})
     if next(iter(doc)) == '_id':
         return Stored(raw, doc)
-    fields = bson.decode(raw, codec_options=wire.DECODE_RAW)
-    reordered = {'_id': fields['_id']}
-    reordered.update((k, v) for k, v in fields.items() if k != '_id')
-    raw = bson.encode(reordered, codec_options=wire.DECODE_RAW)
+    # Moved as bytes: the elements keep the bytes they came with. As in the decoded dict,
+    # the last of repeated _id elements is the one kept.
+    found = wire.elements(raw)
+    id_element = [element for key, element in found if key == '_id'][-1]
+    raw = wire.document_of([id_element] + [element for key, element in found if key != '_id'])
     return Stored(raw, {'_id': doc['_id'], **{k: v for k, v in doc.items() if k != '_id'}})
 
 

@@ -10,7 +10,6 @@ caller turns into a QueryFailure reply or an ok: 0 command answer.
 import datetime
 import decimal
 
-import bson
 from bson.binary import Binary
 from bson.code import Code
 from bson.decimal128 import Decimal128
@@ -20,7 +19,7 @@ from bson.objectid import ObjectId
 from bson.regex import Regex
 from bson.timestamp import Timestamp
 
-from wire import DECODE_RAW
+from wire import document_of, elements
 
 # The error code MongoDB uses when it cannot make sense of a query.
 BAD_QUERY = 17287
@@ -176,10 +175,8 @@ class Projection:
 
     def apply(self, raw):
         """Returns the raw bytes of the selected fields of a stored document."""
-        doc = bson.decode(raw, codec_options=DECODE_RAW)
-        # Nested documents stay raw, so their bytes pass through unchanged.
-        return bson.encode({k: v for k, v in doc.items() if self._keeps(k)},
-                           codec_options=DECODE_RAW)
+        # Cut and joined as bytes, so the fields kept are the bytes stored.
+        return document_of([element for key, element in elements(raw) if self._keeps(key)])
 
 
 def compile_projection(fields):

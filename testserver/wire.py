@@ -35,10 +35,16 @@ AWAIT_CAPABLE = 8
 CONTINUE_ON_ERROR = 1
 
 # Binary subtypes 3 and 4 stay Binary, so that a decoded document encodes back
-# to the same bytes.
-DECODE = CodecOptions(uuid_representation=UuidRepresentation.UNSPECIFIED)
+# to the same bytes. Strings need not be strict UTF-8 (a real server stores
+# whatever bytes it is sent): bytes that do not decode become lone surrogates
+# in keys and values, which compare by those bytes. Such strings do not encode
+# back, so stored documents are only ever cut and joined as bytes (elements,
+# document_of), never re-encoded.
+DECODE = CodecOptions(uuid_representation=UuidRepresentation.UNSPECIFIED,
+                      unicode_decode_error_handler='surrogateescape')
 DECODE_RAW = CodecOptions(document_class=RawBSONDocument,
-                          uuid_representation=UuidRepresentation.UNSPECIFIED)
+                          uuid_representation=UuidRepresentation.UNSPECIFIED,
+                          unicode_decode_error_handler='surrogateescape')
 
 
 class FramingError(Exception):
@@ -55,10 +61,18 @@ class ConnectionClosed(Exception):
 
 Frame = namedtuple('Frame', 'length request_id response_to opcode body raw')
 
-Insert = namedtuple('Insert', 'flags namespace documents')  # documents: [(raw, dict)]
+Insert = namedtuple('Insert', 'flags namespace documents')  # [(raw, dict or Unparsable)]
 Query = namedtuple('Query', 'flags namespace skip number_to_return query query_raw fields')
 GetMore = namedtuple('GetMore', 'namespace number_to_return cursor_id')
 KillCursors = namedtuple('KillCursors', 'cursor_ids')
+
+
+class Unparsable:
+    """An inserted document that frames (its length fits the message) but is
+    not valid BSON: the insert refuses it alone, the connection goes on."""
+
+    def __init__(self, reason):
+        self.reason = reason
 
 
 class BadFrame(FramingError):
@@ -133,8 +147,10 @@ class _Body:
         except UnicodeDecodeError:
             raise FramingError('%s is not UTF-8' % what) from None
 
-    def document(self, what):
-        """Returns (raw bytes, decoded dict) of the next BSON document."""
+    def document(self, what, refusable=False):
+        """Returns (raw bytes, decoded dict) of the next BSON document. When its
+        bytes frame but do not parse, a refusable one (an inserted document)
+        comes back with an Unparsable in place of the dict."""
         if self._pos + 4 > len(self._buf):
             raise FramingError('body ends inside %s' % what)
         (size,) = struct.unpack_from('<i', self._buf, self._pos)
@@ -143,7 +159,9 @@ class _Body:
         raw = self._take(size, what)
         try:
             return raw, bson.decode(raw, codec_options=DECODE)
-        except Exception as exc:  # InvalidBSON, bad UTF-8, out-of-range dates...
+        except Exception as exc:  # InvalidBSON, out-of-range dates...
+            if refusable:
+                return raw, Unparsable(str(exc))
             raise FramingError('%s is invalid BSON: %s' % (what, exc)) from None
 
     def at_end(self):
@@ -163,7 +181,7 @@ def parse_request(frame):
         namespace = body.cstring('namespace')
         documents = []
         while not body.at_end():
-            documents.append(body.document('document %d' % len(documents)))
+            documents.append(body.document('document %d' % len(documents), refusable=True))
         if not documents:
             raise FramingError('OP_INSERT without documents')
         return Insert(flags, namespace, documents)
@@ -196,6 +214,44 @@ def parse_request(frame):
     raise FramingError('unsupported opcode %d' % frame.opcode)
 
 
+# Value sizes by element type: fixed ones, and those that start with an int32.
+_FIXED_SIZE = {0x01: 8, 0x06: 0, 0x07: 12, 0x08: 1, 0x09: 8, 0x0A: 0, 0x10: 4, 0x11: 8,
+               0x12: 8, 0x13: 16, 0x7F: 0, 0xFF: 0}
+_SIZED = {0x02: 4, 0x0D: 4, 0x0E: 4,  # int32 length + 1, then the text and its NUL
+          0x03: 0, 0x04: 0, 0x0F: 0,  # int32 size of the whole value
+          0x05: 5,                    # int32 length, subtype, the bytes
+          0x0C: 16}                   # a string, then a 12-byte object id
+
+
+def elements(raw):
+    """The top-level elements of a document that has decoded, in order, as
+    [(key, element bytes)]; keys decode as DECODE decodes them."""
+    found = []
+    at = 4
+    while raw[at] != 0:
+        start = at
+        kind = raw[at]
+        key_end = raw.index(b'\0', at + 1)
+        key = raw[at + 1:key_end].decode('utf-8', 'surrogateescape')
+        at = key_end + 1
+        if kind in _FIXED_SIZE:
+            at += _FIXED_SIZE[kind]
+        elif kind in _SIZED:
+            at += _SIZED[kind] + struct.unpack_from('<i', raw, at)[0]
+        elif kind == 0x0B:  # a regular expression: two cstrings
+            at = raw.index(b'\0', raw.index(b'\0', at) + 1) + 1
+        else:
+            raise ValueError('element type %d' % kind)
+        found.append((key, raw[start:at]))
+    return found
+
+
+def document_of(element_bytes):
+    """The document holding these element bytes, in this order."""
+    body = b''.join(element_bytes)
+    return struct.pack('<i', len(body) + 5) + body + b'\0'
+
+
 def build_reply(request_id, response_to, documents, flags=0, cursor_id=0,
                 starting_from=0, announced_length=None):
     """Encodes an OP_REPLY. documents are raw BSON bytes.
@@ -215,7 +271,8 @@ def summary(request):
     """A decoded summary of a parsed request, for the capture file."""
     if isinstance(request, Insert):
         return {'op': 'insert', 'flags': request.flags, 'ns': request.namespace,
-                'documents': [doc for _, doc in request.documents]}
+                'documents': [{'unparsable': doc.reason} if isinstance(doc, Unparsable) else doc
+                              for _, doc in request.documents]}
     if isinstance(request, Query):
         out = {'op': 'query', 'flags': request.flags, 'ns': request.namespace,
                'numberToSkip': request.skip, 'numberToReturn': request.number_to_return,

@@ -114,6 +114,17 @@ class DialogueTest(unittest.TestCase):
         self.assertEqual(run.stdout, prompts(5) + HEADING + b''.join(printed(d) for d in documents))
         self.assertEqual((run.stderr, run.status), (b'', 0))
 
+    def test_a_name_holding_a_surrogate_is_stored_and_listed(self):
+        # ED A0 80 is a UTF-16 surrogate written as UTF-8: the client sends it, the server stores
+        # it as it came and lists it unchanged, and the persons after it are not lost.
+        server = self.start()
+        persons = [(b'before', 1), (b'\xed\xa0\x80', 2), (b'after', 3)]
+        run = run_demo([HOST], dialogue(*[(name, b'%d' % age) for name, age in persons]))
+        documents = self.inserted(server)
+        self.assertEqual([person(d) for d in documents], persons)
+        self.assertEqual(run.stdout, prompts(3) + HEADING + b''.join(printed(d) for d in documents))
+        self.assertEqual((run.stderr, run.status), (b'', 0))
+
     def test_a_ten_megabyte_name(self):
         server = self.start()
         name = bytes(b'abcdefghij'[i % 10] for i in range(10 * 1024 * 1024))

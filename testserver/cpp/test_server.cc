@@ -19,7 +19,7 @@
 #error "BRINDLE_TEST_SERVER_SCRIPT must name testserver/server.py"
 #endif
 #ifndef BRINDLE_TEST_SERVER_PYTHON
-#define BRINDLE_TEST_SERVER_PYTHON "/usr/bin/python3"
+#error "BRINDLE_TEST_SERVER_PYTHON must name the Python interpreter the build found"
 #endif
 
 namespace brindle::testing {

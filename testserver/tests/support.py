@@ -10,19 +10,24 @@ import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 from collections import namedtuple
 
 import bson
+from bson.codec_options import CodecOptions
 
-PYTHON = '/usr/bin/python3'
+PYTHON = sys.executable  # the interpreter the tests run on (the build's Python)
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(os.path.dirname(HERE), 'server.py')
 START_TIMEOUT = 10.0
 STOP_TIMEOUT = 5.0
 IO_TIMEOUT = 10.0
 MAX_BATCHES = 1000
+# Replies may hold strings that are not strict UTF-8 (the server stores what it is sent); they
+# decode to lone surrogates instead of failing the read. Tests that care compare raw bytes.
+LENIENT = CodecOptions(unicode_decode_error_handler='surrogateescape')
 
 OP_REPLY, OP_INSERT, OP_QUERY, OP_GET_MORE, OP_KILL_CURSORS = 1, 2002, 2004, 2005, 2007
 CURSOR_NOT_FOUND, QUERY_FAILURE, AWAIT_CAPABLE = 1, 2, 8
@@ -147,10 +152,11 @@ def cstring(text):
 
 
 def op_query(ns, query, skip=0, ntoreturn=-1, flags=0, fields=None, request_id=1):
+    """query and fields are dicts, or BSON bytes sent as they are."""
     body = struct.pack('<i', flags) + cstring(ns) + struct.pack('<ii', skip, ntoreturn)
-    body += bson.encode(query)
+    body += query if isinstance(query, bytes) else bson.encode(query)
     if fields is not None:
-        body += bson.encode(fields)
+        body += fields if isinstance(fields, bytes) else bson.encode(fields)
     return message(OP_QUERY, body, request_id)
 
 
@@ -189,9 +195,19 @@ def read_reply(sock):
     length, request_id, response_to, opcode = struct.unpack('<iiii', head)
     raw = head + recv_exact(sock, length - 16)
     flags, cursor_id, starting_from, number_returned = struct.unpack_from('<iqii', raw, 16)
-    docs = bson.decode_all(raw[36:])
+    docs = bson.decode_all(raw[36:], LENIENT)
     return Reply(length, request_id, response_to, opcode, flags, cursor_id,
                  starting_from, number_returned, docs, raw)
+
+
+def raw_documents(reply):
+    """The documents of a reply as the bytes the server sent."""
+    documents, at = [], 36
+    while at < len(reply.raw):
+        (size,) = struct.unpack_from('<i', reply.raw, at)
+        documents.append(reply.raw[at:at + size])
+        at += size
+    return documents
 
 
 def roundtrip(sock, data):

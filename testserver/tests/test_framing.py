@@ -259,6 +259,68 @@ class RawProtocolTest(unittest.TestCase):
         self.sock.sendall(op_insert('test.coe1', [{'_id': 'a'}, {'$x': 1}], flags=1))
         self.assertEqual(last_error(self.sock)['code'], 2)
 
+    def test_strings_are_stored_and_listed_byte_for_byte(self):
+        # As a real server, this one does not check the UTF-8 of the strings it stores: a UTF-16
+        # surrogate written as UTF-8 (ED A0 80) or bytes that are no UTF-8 at all, in values and
+        # keys, nested too, are stored and listed as they came.
+        ns = 'test.bytes'
+        surrogate, garbage = b'\xed\xa0\x80', b'\xff\xfe'
+        name = string_element(b'name', surrogate)
+        # (inserted document, the document as stored)
+        cases = [
+            (bson_doc(int32_element(b'_id', 1) + name), None),
+            (bson_doc(int32_element(b'_id', 2) + string_element(surrogate + b'k', garbage)
+                      + b'\x03sub\0' + bson_doc(name)), None),
+            # _id is moved to the front, the other elements keep their bytes.
+            (bson_doc(name + int32_element(b'_id', 3)), bson_doc(int32_element(b'_id', 3) + name)),
+        ]
+        self.sock.sendall(op_insert(ns, [inserted for inserted, _ in cases]
+                                    + [bson_doc(string_element(b'name', garbage))]))
+        self.assertIsNone(last_error(self.sock)['err'])
+        _, replies = fetch_all(self.sock, ns)
+        listed = [d for r in replies for d in support.raw_documents(r)]
+        self.assertEqual(listed[:3], [stored or inserted for inserted, stored in cases])
+        # A missing _id is put in front of the document's own bytes.
+        self.assertEqual((listed[3][4:9], listed[3][21:]),
+                         (b'\x07_id\0', string_element(b'name', garbage) + b'\0'))
+
+        # Queries match such strings by their bytes; a field selector keeps them too.
+        reply = roundtrip(self.sock, op_query(ns, bson_doc(name), ntoreturn=0))
+        self.assertEqual(support.raw_documents(reply), [cases[0][0], cases[2][1]])
+        reply = roundtrip(self.sock, op_query(ns, {'_id': 1}, fields={'_id': 0}))
+        self.assertEqual(support.raw_documents(reply), [bson_doc(name)])
+
+        # Refusing such a document does not take the connection down.
+        self.sock.sendall(op_insert(ns, [bson_doc(string_element(b'_id', surrogate))] * 2))
+        error = last_error(self.sock)
+        self.assertEqual(error['code'], 11000)
+        self.assertTrue(error['err'].startswith('E11000 duplicate key error'), error['err'])
+
+    def test_a_document_that_cannot_be_parsed_is_refused_alone(self):
+        broken = {
+            'unknown element type': bson_doc(b'\x77a\0\x01\0\0\0'),
+            'string length past the document': bson_doc(b'\x02s\0\x40\0\0\0ab\0'),
+            'nested length past the document': bson_doc(b'\x03d\0' + struct.pack('<i', 50) + b'\0'),
+            'last byte not NUL': bson.encode({'a': 1})[:-1] + b'\x01',
+        }
+        for number, (name, document) in enumerate(broken.items()):
+            # Without ContinueOnError the refusal ends the batch, as any refused document does.
+            for flags, kept in [(0, ['before']), (1, ['before', 'after'])]:
+                with self.subTest(name, flags=flags):
+                    ns = 'test.unparsable%d_%d' % (number, flags)
+                    self.sock.sendall(op_insert(ns, [{'_id': 'before'}, document,
+                                                     {'_id': 'after'}], flags=flags))
+                    error = last_error(self.sock)
+                    self.assertEqual(error['code'], 22)
+                    self.assertTrue(error['err'].startswith('invalid BSON document'),
+                                    error['err'])
+                    self.assertEqual([d['_id'] for d in fetch_all(self.sock, ns)[0]], kept)
+        # The same connection goes on: the next insert is stored and clears the last error.
+        self.sock.sendall(op_insert('test.unparsable0_0', [{'_id': 'later'}]))
+        self.assertIsNone(last_error(self.sock)['err'])
+        self.assertEqual([d['_id'] for d in fetch_all(self.sock, 'test.unparsable0_0')[0]],
+                         ['before', 'later'])
+
     def test_last_error_is_per_connection(self):
         with self.server.connect() as other:
             self.sock.sendall(op_insert('test.per', [{'_id': 1}, {'_id': 1}]))
@@ -287,6 +349,15 @@ def bson_doc(body):
     return struct.pack('<i', len(body) + 5) + body + b'\0'
 
 
+def string_element(key, value):
+    """A string element of any bytes (bson.encode takes only str)."""
+    return b'\x02' + key + b'\0' + struct.pack('<i', len(value) + 1) + value + b'\0'
+
+
+def int32_element(key, value):
+    return b'\x10' + key + b'\0' + struct.pack('<i', value)
+
+
 class MalformedMessageTest(unittest.TestCase):
     """A bad message closes its connection only; the server goes on serving."""
 
@@ -306,8 +377,6 @@ class MalformedMessageTest(unittest.TestCase):
                 2004, query_body + good_doc[:-1] + b'\x01'),
             'unknown element type': support.message(
                 2004, query_body + bson_doc(b'\x77a\0\x01\0\0\0')),
-            'string not UTF-8': support.message(
-                2004, query_body + bson_doc(b'\x02s\0\x03\0\0\0\xff\xfe\0')),
             'namespace without NUL': support.message(2004, struct.pack('<i', 0) + b'test.c'),
             'query without document': support.message(2004, query_body),
             'bytes after the selector': support.message(

@@ -57,6 +57,20 @@ class PersistenceTest(unittest.TestCase):
             sock.sendall(op_insert('demo.other', [{'_id': 'x'}]))
             self.assertEqual(last_error(sock)['code'], 11000)
 
+    def test_strings_not_utf8_survive_a_restart_byte_for_byte(self):
+        # A UTF-16 surrogate written as UTF-8 (ED A0 80), between two plain documents.
+        documents = [bson.encode({'_id': 1, 'name': 'before'}),
+                     bson.encode({'_id': 2, 'name': 'xyz'}).replace(b'xyz', b'\xed\xa0\x80'),
+                     bson.encode({'_id': 3, 'name': 'after'})]
+        with self.server.connect() as sock:
+            sock.sendall(op_insert('demo.people', documents))
+            self.assertIsNone(last_error(sock)['err'])
+        self.server.restart()
+        with self.server.connect() as sock:
+            _, replies = fetch_all(sock, 'demo.people')
+        self.assertEqual([d for r in replies for d in support.raw_documents(r)], documents)
+        self.assertNotIn('ignoring', self.server.stderr())
+
     def test_truncated_last_record_is_ignored(self):
         with self.server.connect() as sock:
             sock.sendall(op_insert('demo.log', [{'_id': i, 'v': 'x' * i} for i in range(20)]))
