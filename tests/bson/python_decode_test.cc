@@ -29,7 +29,7 @@ std::string decoded_by_python(PD_BSON& document) {
       write(fd, document.buffer_pointer().c_pointer, static_cast<size_t>(size)) == size;
   close(fd);
   std::string output = written ? "" : "write failed";
-  const std::string command = std::string("/usr/bin/python3 ") + BSON_DECODE_CHECK + " " + path;
+  const std::string command = std::string(BSON_DECODE_PYTHON) + " " + BSON_DECODE_CHECK + " " + path;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char chunk[4096];
     size_t n;
