@@ -28,6 +28,7 @@
 
 #include "nm_array.h"
 #include "nm_pointer.h"
+#include "nm_routine_object.h"
 #include "nm_tuple.h"
 
 // The user data of one closure (defined with the closures, in nm_closure.cc).
