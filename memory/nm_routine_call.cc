@@ -3,8 +3,8 @@
 //
 // Design. A call's interface (libffi types, how each item is passed) depends on the argument
 // tuple's type and the result type alone, so it is prepared on the first call and kept for the
-// run (NM_CALL_PLAN, chained from the tuple type). The fast paths below each exist because a
-// benchmark case shows the cost they remove; keep them and their case together:
+// run (NM_CALL_PLAN, chained from the tuple type). Each fast path below is listed with the
+// benchmark case (bench/) that shows the cost it removes; change one only with its case:
 // - The kept interface is found from the tuple type in one step (no ffi_prep_cif, no walk over
 //   the items' objects per call), and the planned call is inline in every call operation
 //   (execute), with everything unusual out of line (execute_unplanned): every libffi case,
@@ -12,9 +12,9 @@
 //   BM_Print.
 // - The form of a kept interface is chosen when it is made, so a call fills its arguments with
 //   no dispatch per item:
-//   - NO_ITEM_OR_VALUE (no item, or one value from its storage in the tuple): the object id's
-//     counter hook, integer_32_call of an empty tuple; no case of its own (it is the shortest
-//     path beside ONE_POINTER).
+//   - NO_ITEM_OR_VALUE (no item, or one value from its storage in the tuple): a C hook of no
+//     argument (the object id's counter and fuzz hooks, when set to a C function); no case of
+//     its own: it is ONE_POINTER's twin for a value, with no slot to fill.
 //   - ONE_POINTER (one pointer object by its c_pointer): BM_StrlenCall, and the one-piece
 //     printf calls of BM_Print (tab, newline and the fixed texts).
 //   - WORDS (2 to 8 one-word items written as the i386 stack image and handed to libffi as one
