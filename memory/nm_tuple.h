@@ -34,7 +34,7 @@ struct NM_TYPE_OF<void*> {
 };
 
 // A call interface the foreign-call layer prepared for argument tuples of one tuple type
-// (defined with NM_ROUTINE's libffi calls).
+// (defined with NM_ROUTINE's libffi calls, nm_routine_call.cc).
 struct NM_CALL_PLAN;
 
 // What an item holds, by its declared type.
