@@ -8,6 +8,7 @@
 
 #include "counted_allocations.h"
 #include "nm_memory.h"
+#include "nm_routine_object.h"
 #include "nm_tuple.h"
 
 namespace {

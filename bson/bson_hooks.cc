@@ -6,6 +6,7 @@
 #include "bson_fields.h"
 #include "nm_routine.h"
 #include "nm_static.h"
+#include "nm_routine_object.h"
 #include "nm_tuple.h"
 #include "nm_va_list.h"
 #include "p_src_bson_static.h"

@@ -14,8 +14,4 @@
 #include "nm_va_list.h"
 #include "real_96.h"
 
-// Registers every pointer and array row with the type registry, so that each can be found by
-// name and created by type id before any code has used it.
-void nm_register_memory_classes();
-
 #endif

@@ -14,6 +14,9 @@
 // A function pointer is itself a pointer over an element of any type, but its elements have no
 // meaning: element_size, item_at, put_at and plus each fail a check. An NM_ROUTINE owns no C
 // memory; closures are never freed.
+//
+// The routine itself and its registry are in nm_routine.cc, its libffi calls in
+// nm_routine_call.cc, its closures in nm_closure.cc.
 #ifndef BRINDLE_MEMORY_NM_ROUTINE_H
 #define BRINDLE_MEMORY_NM_ROUTINE_H
 
@@ -25,8 +28,10 @@
 
 #include "nm_array.h"
 #include "nm_pointer.h"
+#include "nm_routine_object.h"
 #include "nm_tuple.h"
 
+// The user data of one closure (defined with the closures, in nm_closure.cc).
 struct NM_CLOSURE_DATA;
 
 // The operand tuple of a routine call: the caller's own tuple, or a new one held here.
@@ -219,15 +224,6 @@ class NM_ROUTINE : public NM_POINTER<void> {
   void converted_pointer_call(const NM_TUPLE& args, NM_VOID_POINTER& answer) const;
 
   ffi_type* closure_return_type() const;
-};
-
-// The user data of one closure, kept for the run with the call interface and return type it
-// was made with (the closure memory that refers to them is not searched for references).
-struct NM_CLOSURE_DATA {
-  void (NM_ROUTINE::*callback)(void* result, void* raw) const;  // the entry of NM_ROUTINE::callback
-  NM_ROUTINE routine;                                           // the routine the closure runs
-  ffi_cif* cif = nullptr;                                       // its call interface
-  ffi_type* return_type = nullptr;  // its return type (a structure descriptor is malloc'ed)
 };
 
 // Element row of the function-pointer pointers: slot i holds a 4-byte C address; a read makes a

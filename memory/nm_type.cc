@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "nm_failure.h"
-#include "nm_memory.h"
 
 bool NM_TYPE::conforms_to(const NM_TYPE& other) const {
   if (this == &other || other.has(NM_TYPE_UNIVERSAL)) return true;

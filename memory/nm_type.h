@@ -89,6 +89,11 @@ class NM_TYPE_REGISTRY {
   bool classes_registered_ = false;
 };
 
+// Registers every pointer and array row with the type registry, so that each can be found by
+// name and created by type id before any code has used it. The registry runs it on its first
+// lookup by name; it is defined in nm_memory.cc, the unit that sees every class.
+void nm_register_memory_classes();
+
 // The root of every object that the registry can create or that is tested by type.
 class NM_ANY {
  public:

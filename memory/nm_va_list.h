@@ -27,6 +27,7 @@
 
 #include "nm_array.h"
 #include "nm_pointer.h"
+#include "nm_routine_object.h"
 #include "nm_tuple.h"
 
 class NM_VA_LIST : public NM_ANY {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "nm_tuple.h"
+#include "nm_routine_object.h"
 
 NM_CELL_REF<NM_ROUTINE> S_STDLIB_STATIC::malloc_routine() {
   static constinit NM_CELL_ACCESSOR<NM_ROUTINE> cell;

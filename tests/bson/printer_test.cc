@@ -13,6 +13,7 @@
 #include "bson_reader_fixtures.h"
 #include "hostile_documents.h"
 #include "nm_routine.h"
+#include "nm_routine_object.h"
 #include "nm_tuple.h"
 #include "p_src_bson_static.h"
 #include "pd_bson.h"

@@ -11,6 +11,7 @@
 #include "failure_message.h"
 #include "nm_class.h"
 #include "nm_memory.h"
+#include "nm_routine_object.h"
 #include "nm_tuple.h"
 
 namespace {

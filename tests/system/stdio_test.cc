@@ -12,6 +12,7 @@
 #include "nm_array.h"
 #include "nm_class_pointer.h"
 #include "nm_routine.h"
+#include "nm_routine_object.h"
 #include "nm_tuple.h"
 #include "nm_utilities.h"
 #include "nm_va_list.h"
