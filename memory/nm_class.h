@@ -33,8 +33,16 @@
 // far is placed again over the new block, so a reference handed out by a view accessor stays
 // usable. A block the object owned and gives up in make_from_pointer or struct_copy is not
 // freed at once (elements and pointers made over it may still be in use): the object keeps it
-// and frees it with its own release. Assignment frees the block it replaces, after the copy is
-// taken, so `s = *p` with p over s's own block copies s's bytes.
+// and frees it with its own release.
+//
+// Assignment is C's: `s = t` writes t's bytes into the block s already has (memmove, so t may
+// lie over that block), so `&s` taken before stays valid and shows the new bytes. An object
+// without a block of its own (a blank object, one made over an address) is given a new owned
+// block instead. A view of an embedded field always writes into the field
+// (`cursor.current2() = doc` is C's `cursor->current2 = doc`). A moved-from owner holds no block
+// and its views view nothing; the block it had goes to the target, or, when the target kept its
+// own block, is given up and freed at the moved-from object's release. Moving from a borrower
+// places the target over the borrowed address, as make_from_pointer does.
 #ifndef BRINDLE_MEMORY_NM_CLASS_H
 #define BRINDLE_MEMORY_NM_CLASS_H
 
@@ -132,13 +140,12 @@ class NM_CLASS : public NM_ANY {
 
   // Frees the block when this object owns it, and the blocks it gave up while it lived; run
   // once, by the destructor. After it the object neither owns nor holds a block (its views lie
-  // over no block).
+  // over no block), also when it lay over a block it had given up.
   void dispose() {
-    if (is_allocated_memory) {
-      release_block();
-      follow_block();
-    }
+    if (is_allocated_memory) release_block();
     release_given_up_blocks();
+    internal_c_pointer = nullptr;
+    follow_block();
   }
 
   // Field mirrors (defined in nm_mirror.cc): attributes of the object that keep some C fields,
@@ -156,25 +163,36 @@ class NM_CLASS : public NM_ANY {
   NM_CLASS() = default;
   // A copy starts without a block; the skeleton gives it its duplicate block.
   NM_CLASS(const NM_CLASS&) : NM_ANY() {}
+  // Takes other's block, with its ownership when other owns it; a moved-from owner holds no
+  // block (its views view nothing), a moved-from borrower still lies over what it borrowed.
   NM_CLASS(NM_CLASS&& other) noexcept
       : NM_ANY(),
-        is_allocated_memory(std::exchange(other.is_allocated_memory, false)),
+        is_allocated_memory(other.is_allocated_memory),
         internal_c_pointer(other.internal_c_pointer),
-        given_up_(std::exchange(other.given_up_, nullptr)) {}
+        given_up_(std::exchange(other.given_up_, nullptr)) {
+    if (other.is_allocated_memory) other.let_go_of_owned_block(false);
+  }
   NM_CLASS& operator=(const NM_CLASS&) { return *this; }
-  // Takes other's block: with its ownership from an owner (the block owned before is freed);
-  // from a borrower, as make_from_pointer with its address (the block owned before is given up,
-  // as other may lie over it). This object's views follow the block it now holds.
+  // A view of a field over a block takes other's C size bytes into the field. From an owner:
+  // an owner that has a block takes other's bytes into it, and other gives its block up (freed
+  // at other's release); any other object takes other's block and its ownership. Either way the
+  // moved-from owner holds no block. From a borrower: as make_from_pointer with its address (a
+  // block owned before is given up, as other may lie over it). This object's views follow the
+  // block it now holds.
   NM_CLASS& operator=(NM_CLASS&& other) noexcept {
-    if (this != &other) {
-      if (other.is_allocated_memory) {
-        if (is_allocated_memory) release_block();
-        is_allocated_memory = std::exchange(other.is_allocated_memory, false);
-      } else if (is_allocated_memory) {
-        give_up_block();
-      }
+    if (this == &other) return *this;
+    if (is_field_view_ && internal_c_pointer != nullptr) {
+      write_bytes_of(other.internal_c_pointer, c_struct_size());
+    } else if (!other.is_allocated_memory) {
+      lie_over(other.internal_c_pointer);
+    } else if (keeps_block_in_assignment()) {
+      write_bytes_of(other.internal_c_pointer, c_struct_size());
+      other.let_go_of_owned_block(true);
+    } else {
+      is_allocated_memory = true;
       internal_c_pointer = other.internal_c_pointer;
       follow_block();
+      other.let_go_of_owned_block(false);
     }
     return *this;
   }
@@ -186,10 +204,16 @@ class NM_CLASS : public NM_ANY {
   // Becomes the owner of a new malloc'ed block of `size` bytes, not zeroed, unchecked. A block
   // owned before is given up.
   void take_new_block(int32_t size);
-  // The assignment of a whole structure: a new owned block holding the `size` bytes at
-  // `source` (zeros for null), taken before the block owned so far is freed, so that a source
-  // lying over that block is read before it goes.
+  // The assignment of a whole structure: the `size` bytes at `source` (zeros for null) written
+  // into the block this object keeps in an assignment, else into a new owned block (a block
+  // owned before is given up). A source may lie over this object's block.
   void assign_copy_of(const void* source, int32_t size);
+  // Lays the blank view `nested` over the embedded field at `address`: a view writes an
+  // assignment into the field instead of taking a block of its own.
+  static void place_field_view(NM_CLASS& nested, void* address) {
+    nested.make_from_pointer(address);
+    nested.is_field_view_ = true;
+  }
   // internal_c_pointer := p, owning nothing; an owned block is given up. The views follow.
   void lie_over(void* p);
 
@@ -206,6 +230,15 @@ class NM_CLASS : public NM_ANY {
   void release_block();
   // Keeps the owned block until the object's release; the object then owns no block.
   void give_up_block();
+  // A moved-from owner: no longer owns its block (given up when `keep` is true, as a target
+  // that kept its own block took a copy; else passed to the target) and holds none.
+  void let_go_of_owned_block(bool keep);
+  // True for an owner that has a block and for a view of a field that lies over one.
+  bool keeps_block_in_assignment() const {
+    return internal_c_pointer != nullptr && (is_allocated_memory || is_field_view_);
+  }
+  // Writes the `size` bytes at `source` (zeros for null) into the current block (memmove).
+  void write_bytes_of(const void* source, int32_t size);
   void release_given_up_blocks();
   // The mirror steps of make_from_pointer and ensure_c_memory (nm_mirror.cc).
   void place_mirrors_over_block();
@@ -215,6 +248,7 @@ class NM_CLASS : public NM_ANY {
   friend class NM_VIEW;
 
   NM_VIEW_BASE* views_ = nullptr;  // the views made so far, last made first
+  bool is_field_view_ = false;     // a view of an embedded field (place_field_view)
   struct GIVEN_UP;
   GIVEN_UP* given_up_ = nullptr;   // blocks given up while the object lives, freed by dispose
 };
@@ -327,9 +361,8 @@ class NM_CLASS_SKELETON : public NM_CLASS {
     take_copy_of(other.internal_c_pointer, S::C_SIZE);
   }
   NM_CLASS_SKELETON(NM_CLASS_SKELETON&&) noexcept = default;
-  // Assignment duplicates into a new owned block, then frees the block owned before; the views
-  // of S follow the new block. A source over this object's own block (s = *p with p == &s)
-  // gives a copy of the same bytes.
+  // Assignment writes other's C size bytes into this object's block (see the top of this
+  // file); a source over that very block (s = *p with p == &s) leaves the same bytes.
   NM_CLASS_SKELETON& operator=(const NM_CLASS_SKELETON& other) {
     if (this != &other) assign_copy_of(other.internal_c_pointer, S::C_SIZE);
     return *this;
@@ -393,7 +426,7 @@ class NM_CLASS_SKELETON : public NM_CLASS {
   V& structure_view(NM_VIEW<V>& view, int32_t offset) {
     return view.follow(
         *this, offset, 0, [] { return nm_new_blank_as<V>(nm_type<V>().id); },
-        [](V& nested, void* address, int32_t) { nested.make_from_pointer(address); });
+        [](V& nested, void* address, int32_t) { place_field_view(nested, address); });
   }
 
  private:
