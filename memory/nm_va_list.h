@@ -14,7 +14,9 @@
 // an element store of NM_VA_LIST_POINTER / NM_VA_LIST_ARRAY and a mirrored va_list field write
 // (store_into) keep the image alive while that slot holds it, that is until the memory model
 // stores another list into the same slot, so a stored list stays readable by vsnprintf after
-// its list objects are gone. The image is freed when the last of these lets it go. A slot that
+// its list objects are gone. A list read from such a slot shares the slot's image, so storing
+// it into another slot (`slots[1] = slots[0]`) keeps the image alive there as well. The image
+// is freed when the last of these lets it go. A slot that
 // C code overwrites, or a slot whose memory is freed, keeps the image until the memory model
 // stores into that address again.
 #ifndef BRINDLE_MEMORY_NM_VA_LIST_H
@@ -47,7 +49,8 @@ class NM_VA_LIST : public NM_ANY {
   // results included (a function passing on the va_list it received). REQUIRES: a variadic
   // routine object (failed check).
   void make_from_arguments(const NM_TUPLE& arguments, const NM_ROUTINE_OBJECT& routine);
-  // A list standing for the va_list value stored in the C slot at p.
+  // A list standing for the va_list value stored in the C slot at p; it shares the image that
+  // the slot keeps alive, if any.
   void make_from_pointer(void* p);
   void set_direct_c_pointer(void* p) { direct_c_pointer = p; }
 
