@@ -9,6 +9,7 @@ extern "C" void __real_free(void* p);
 namespace {
 std::map<uintptr_t, int> record;  // address -> times freed
 bool recording = false;
+bool calloc_fails = false;
 int taken = 0;
 
 void take(void* p) {
@@ -26,6 +27,10 @@ extern "C" void* __wrap_malloc(size_t size) {
 }
 
 extern "C" void* __wrap_calloc(size_t n, size_t size) {
+  if (recording && calloc_fails) {
+    calloc_fails = false;
+    return nullptr;
+  }
   void* p = __real_calloc(n, size);
   take(p);
   return p;
@@ -42,10 +47,13 @@ extern "C" void __wrap_free(void* p) {
 void COUNTED_BLOCKS::SetUp() {
   record.clear();
   taken = 0;
+  calloc_fails = false;
   recording = true;
 }
 
 void COUNTED_BLOCKS::TearDown() { recording = false; }
+
+void COUNTED_BLOCKS::fail_next_calloc() { calloc_fails = true; }
 
 int COUNTED_BLOCKS::times_freed(uintptr_t p) const {
   auto found = record.find(p);

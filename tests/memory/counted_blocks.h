@@ -22,6 +22,8 @@ class COUNTED_BLOCKS : public testing::Test {
   int blocks_taken() const;
   // Blocks taken while recording and not freed since.
   int blocks_held() const;
+  // Makes the next calloc while recording fail (answer null).
+  void fail_next_calloc();
 };
 
 #endif
