@@ -143,9 +143,9 @@ class NM_CLASS : public NM_ANY {
   // over no block), also when it lay over a block it had given up.
   void dispose() {
     if (is_allocated_memory) release_block();
-    release_given_up_blocks();
+    if (given_up_ != nullptr) release_given_up_blocks();
     internal_c_pointer = nullptr;
-    follow_block();
+    if (views_ != nullptr) follow_block();
   }
 
   // Field mirrors (defined in nm_mirror.cc): attributes of the object that keep some C fields,
