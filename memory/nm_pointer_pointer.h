@@ -13,7 +13,7 @@
 #ifndef BRINDLE_MEMORY_NM_POINTER_POINTER_H
 #define BRINDLE_MEMORY_NM_POINTER_POINTER_H
 
-#include "nm_class.h"
+#include "nm_class_skeleton.h"
 
 #include <cstring>
 #include <memory>
