@@ -107,12 +107,12 @@ class NM_CLASS : public NM_ANY {
   // A new layout descriptor on every call.
   virtual NM_STRUCTURE structure_descriptor() const = 0;
 
-  // Creation over an existing block: the object uses `p` (null accepted) and does not own it.
-  // Nothing is copied or allocated. A block the object owned before is given up, not freed: it
-  // is kept until the object's release (views, elements and pointers made over it may still be
-  // in use), and never freed in place of the borrowed one. The views follow `p`. NM_CLASS's own form then lays the
-  // object's field mirrors over the block (nm_mirror.h); the structure classes' skeleton has the
-  // plain form.
+  // Creation over an existing block. The object uses `p` (null accepted) and does not own it.
+  // Nothing is copied or allocated. A block the object owned before is given up, not freed:
+  // views, elements and pointers made over it may still be in use. It is kept until the
+  // object's release, and the borrowed block is never freed in its place. The views follow
+  // `p`. NM_CLASS's own form then lays the object's field mirrors over the block (nm_mirror.h).
+  // The structure classes' skeleton has the plain form, without mirrors.
   virtual void make_from_pointer(void* p);
 
   // Gives an object without a block a zero-filled block of its C size, which it then owns, and
