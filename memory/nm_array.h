@@ -240,7 +240,7 @@ struct NM_ARRAY_ELEMENT_BYTES<NM_ARRAY<P>> {
 // storage inside this object, so on the caller's stack for a local, instead of a calloc'ed
 // block. Nothing is allocated or freed; the array owns nothing and lies over this object, which
 // is therefore neither copied nor moved. Use: NM_LOCAL_ARRAY<NM_CLASS_ARRAY<PD_BSON_OID_T>> oid;
-// then oid.array() where the C code passes &oid.
+// then oid.array() wherever the address of the local is passed (&oid).
 template <class A, int32_t COUNT = 1>
 class NM_LOCAL_ARRAY {
  public:
