@@ -11,10 +11,14 @@ namespace {
 
 constexpr int32_t N = 4096;
 
+// Addresses are made opaque through DoNotOptimize's read-only form: its read-write form's
+// "+m,r" constraint lets GCC give the i386 memory alternative separate input and output slots,
+// and the address read after it is then an uninitialised slot.
+
 void BM_ByteRead_Reference(benchmark::State& state) {
   std::vector<int8_t> buffer(N, 1);
   const int8_t* p = buffer.data();
-  benchmark::DoNotOptimize(p);
+  benchmark::DoNotOptimize(static_cast<const void*>(p));
   for (auto _ : state) {
     int32_t sum = 0;
     for (int32_t i = 0; i < N; ++i) sum += p[i];
@@ -27,7 +31,7 @@ void BM_ByteRead(benchmark::State& state) {
   auto array = nm_new_array<NM_INTEGER_8_ARRAY>({N});
   for (int32_t i = 0; i < N; ++i) array.put_at(1, i);
   NM_INTEGER_8_POINTER p = array.plus(0);
-  benchmark::DoNotOptimize(p.c_pointer);
+  benchmark::DoNotOptimize(static_cast<const void*>(p.c_pointer));
   for (auto _ : state) {
     int32_t sum = 0;
     for (int32_t i = 0; i < N; ++i) sum += p.item_at(i);
@@ -65,7 +69,7 @@ void BM_ByteWrite(benchmark::State& state) {
 void BM_Int32Read_Reference(benchmark::State& state) {
   std::vector<int32_t> buffer(N, 3);
   const int32_t* p = buffer.data();
-  benchmark::DoNotOptimize(p);
+  benchmark::DoNotOptimize(static_cast<const void*>(p));
   for (auto _ : state) {
     int32_t sum = 0;
     for (int32_t i = 0; i < N; ++i) sum += p[i];
@@ -78,7 +82,7 @@ void BM_Int32Read(benchmark::State& state) {
   auto array = nm_new_array<NM_INTEGER_32_ARRAY>({N});
   for (int32_t i = 0; i < N; ++i) array.put_at(3, i);
   NM_INTEGER_32_POINTER p = array.plus(0);
-  benchmark::DoNotOptimize(p.c_pointer);
+  benchmark::DoNotOptimize(static_cast<const void*>(p.c_pointer));
   for (auto _ : state) {
     int32_t sum = 0;
     for (int32_t i = 0; i < N; ++i) sum += p.item_at(i);
@@ -116,7 +120,7 @@ void BM_PlusStep_Reference(benchmark::State& state) {
   std::vector<int8_t> buffer(N, 1);
   for (auto _ : state) {
     const int8_t* p = buffer.data();
-    benchmark::DoNotOptimize(p);
+    benchmark::DoNotOptimize(static_cast<const void*>(p));
     int32_t sum = 0;
     for (int32_t i = 0; i < N; ++i, ++p) sum += *p;
     benchmark::DoNotOptimize(sum);
@@ -129,7 +133,7 @@ void BM_PlusStep(benchmark::State& state) {
   for (int32_t i = 0; i < N; ++i) array.put_at(1, i);
   for (auto _ : state) {
     NM_INTEGER_8_POINTER p = array.plus(0);
-    benchmark::DoNotOptimize(p.c_pointer);
+    benchmark::DoNotOptimize(static_cast<const void*>(p.c_pointer));
     int32_t sum = 0;
     for (int32_t i = 0; i < N; ++i, p = p.plus(1)) sum += p.item();
     benchmark::DoNotOptimize(sum);

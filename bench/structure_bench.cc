@@ -135,7 +135,10 @@ void BM_ClassArrayItemAt(benchmark::State& state) {
   for (int32_t i = 0; i < N; ++i) {
     NM_INTEGER_32_POINTER::c_write(records.item_at(i).internal_c_pointer, PD_BSON::ERROR_FLAGS_OFFSET, i);
   }
-  benchmark::DoNotOptimize(records.c_pointer);
+  // The address made opaque through the read-only form, as in the reference: the read-write
+  // form's "+m,r" constraint lets GCC give the i386 memory alternative an input slot and an
+  // output slot of its own, so that records.c_pointer read after it is an uninitialised slot.
+  benchmark::DoNotOptimize(static_cast<const void*>(records.c_pointer));
   for (auto _ : state) {
     int32_t sum = 0;
     for (int32_t i = 0; i < N; ++i) {

@@ -5,14 +5,17 @@
 // array is usable wherever a pointer of that element type is expected and `plus` on it yields a
 // P. Owning arrays (made by `make`, `make_from_array` or `copy`) free their calloc'ed block
 // exactly once, when the object is destroyed; views over foreign memory never free anything.
-// Copying an array object duplicates it (`copy`: a new owned block); moving it moves the
-// ownership.
+// One of these creations on an array that owns a block gives that block up: it stays readable
+// (views and pointers made over it may still be in use, and `a.copy(a)` reads it) and is freed
+// at the array's release. Copying an array object duplicates it (`copy`: a new owned block);
+// moving it moves the ownership, given-up blocks included.
 #ifndef BRINDLE_MEMORY_NM_ARRAY_H
 #define BRINDLE_MEMORY_NM_ARRAY_H
 
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <span>
 #include <string>
 #include <utility>
@@ -37,6 +40,27 @@ struct NM_OWNED_BLOCK {
   }
 };
 
+// The blocks an owning array gave up while it lived, freed when it is released.
+class NM_GIVEN_UP_BLOCKS {
+ public:
+  NM_GIVEN_UP_BLOCKS() = default;
+  NM_GIVEN_UP_BLOCKS(NM_GIVEN_UP_BLOCKS&& other) noexcept : first_(std::exchange(other.first_, nullptr)) {}
+  NM_GIVEN_UP_BLOCKS(const NM_GIVEN_UP_BLOCKS&) = delete;
+  NM_GIVEN_UP_BLOCKS& operator=(const NM_GIVEN_UP_BLOCKS&) = delete;
+  ~NM_GIVEN_UP_BLOCKS() { release(); }
+
+  // Keeps `block` (null ignored) until the release.
+  void keep(void* block);
+  // Takes over every block `other` keeps.
+  void take_all(NM_GIVEN_UP_BLOCKS& other);
+
+ private:
+  void release();
+
+  struct NODE;
+  NODE* first_ = nullptr;
+};
+
 template <class P>
 class NM_ARRAY : public P {
  public:
@@ -55,17 +79,19 @@ class NM_ARRAY : public P {
   NM_ARRAY() = default;
   // The duplication of an array: an independent copy with its own block.
   NM_ARRAY(const NM_ARRAY& other) : P() { copy(other); }
-  NM_ARRAY(NM_ARRAY&& other) noexcept : P(other) {
+  NM_ARRAY(NM_ARRAY&& other) noexcept : P(other), given_up_(std::move(other.given_up_)) {
     is_allocated_memory = std::exchange(other.is_allocated_memory, false);
     owned_ = std::exchange(other.owned_, {});
     total_count = other.total_count;
   }
   // Assignment duplicates first and then frees the block owned before, so a source lying over
   // that block (a view of this array's own memory) is read before it goes, and a copy that
-  // fails (a source of unknown extent) leaves this array as it was.
+  // fails leaves this array as it was: a source of unknown extent (failed check), a calloc
+  // that answers null (std::bad_alloc).
   NM_ARRAY& operator=(const NM_ARRAY& other) {
     if (this != &other) {
       NM_ARRAY duplicate(other);
+      if (duplicate.c_pointer == nullptr && duplicate.byte_count != 0) throw std::bad_alloc();
       *this = std::move(duplicate);
     }
     return *this;
@@ -83,6 +109,7 @@ class NM_ARRAY : public P {
       }
       P::operator=(other);
       total_count = other.total_count;
+      given_up_.take_all(other.given_up_);
     }
     return *this;
   }
@@ -115,16 +142,18 @@ class NM_ARRAY : public P {
   }
 
   // Makes this object an independent duplicate of `other` with a new block of its own. A block
-  // this object owned before is not released (the duplication applies it to a new object).
+  // this object owned before is given up (other may lie over it).
   void copy(const NM_ARRAY* other) {
     nm_attached(other);
     // An array of unknown extent cannot be duplicated: it would ask for 2147483647 elements.
     nm_check(other->total_count != NM_POINTER_BASE::UNKNOWN_EXTENT);
+    const void* source = other->c_pointer;  // read before this object (maybe other) changes
+    const int32_t n = other->total_count;
     this->prepare_creation();
-    allocate(other->total_count);
-    if (this->c_pointer != nullptr && other->c_pointer != nullptr) {
-      std::memcpy(this->c_pointer, other->c_pointer,
-                  static_cast<size_t>(other->total_count) * static_cast<size_t>(other->element_size()));
+    allocate(n);
+    if (this->c_pointer != nullptr && source != nullptr) {
+      std::memcpy(this->c_pointer, source,
+                  static_cast<size_t>(n) * static_cast<size_t>(this->element_size()));
     }
   }
   void copy(const NM_ARRAY& other) { copy(&other); }
@@ -154,6 +183,11 @@ class NM_ARRAY : public P {
   [[noreturn]] static void refuse() { nm_raise("Not possible for arrays."); }
 
   void allocate(int32_t n) {
+    if (is_allocated_memory) {
+      given_up_.keep(owned_.start);
+      is_allocated_memory = false;
+      owned_ = {};
+    }
     total_count = n;
     this->byte_count = nm_mul32(n, this->element_size());
     this->c_pointer = std::calloc(static_cast<size_t>(static_cast<uint32_t>(n)),
@@ -170,6 +204,7 @@ class NM_ARRAY : public P {
   }
 
   NM_OWNED_BLOCK owned_;  // the block this array allocated, while is_allocated_memory holds
+  NM_GIVEN_UP_BLOCKS given_up_;
 };
 
 using NM_INTEGER_8_ARRAY = NM_ARRAY<NM_INTEGER_8_POINTER>;
@@ -205,7 +240,7 @@ struct NM_ARRAY_ELEMENT_BYTES<NM_ARRAY<P>> {
 // storage inside this object, so on the caller's stack for a local, instead of a calloc'ed
 // block. Nothing is allocated or freed; the array owns nothing and lies over this object, which
 // is therefore neither copied nor moved. Use: NM_LOCAL_ARRAY<NM_CLASS_ARRAY<PD_BSON_OID_T>> oid;
-// then oid.array() where the C code passes &oid.
+// then oid.array() wherever the address of the local is passed (&oid).
 template <class A, int32_t COUNT = 1>
 class NM_LOCAL_ARRAY {
  public:

@@ -80,7 +80,9 @@ class NM_ARRAY_ARRAY : public NM_POINTER<typename NM_ARRAY_ARRAY_ROW<G>::type> {
   using BASE = NM_POINTER<ROW>;
 
   std::vector<int32_t> subarray_dimensions;  // d2 ... dn: the dimensions of each row
-  // The rows built so far, one slot per row; an empty slot means not built yet.
+  // The rows built so far, by index: slots up to the highest index asked for, so a shape of
+  // many rows (d1 up to 2147483647, empty rows included) takes no slots until its rows are
+  // used; an empty slot means not built yet.
   mutable std::vector<std::unique_ptr<ROW>> subarray_cache;
   bool is_allocated_memory = false;  // this object allocated c_pointer and frees it
   int32_t total_count = 0;           // scalar elements in the block
@@ -176,7 +178,7 @@ class NM_ARRAY_ARRAY : public NM_POINTER<typename NM_ARRAY_ARRAY_ROW<G>::type> {
     nm_attached(other);
     std::vector<int32_t> dims;
     dims.reserve(other->subarray_dimensions.size() + 1);
-    dims.push_back(static_cast<int32_t>(other->subarray_cache.size()));
+    dims.push_back(other->row_count_);
     dims.insert(dims.end(), other->subarray_dimensions.begin(), other->subarray_dimensions.end());
     make(dims);
     if (this->c_pointer != nullptr && other->c_pointer != nullptr) {
@@ -195,7 +197,7 @@ class NM_ARRAY_ARRAY : public NM_POINTER<typename NM_ARRAY_ARRAY_ROW<G>::type> {
     std::vector<int32_t> dims{static_cast<int32_t>(rows.size())};
     if constexpr (requires { first.subarray_dimensions; }) {
       // Its row count (count, without dividing by the element size of a blank row).
-      dims.push_back(static_cast<int32_t>(first.subarray_cache.size()));
+      dims.push_back(first.row_count());
       dims.insert(dims.end(), first.subarray_dimensions.begin(), first.subarray_dimensions.end());
     } else {
       dims.push_back(first.count());
@@ -220,12 +222,17 @@ class NM_ARRAY_ARRAY : public NM_POINTER<typename NM_ARRAY_ARRAY_ROW<G>::type> {
   }
 
   int32_t element_size() const override { return element_size_; }
+  // d1, the number of rows.
+  int32_t row_count() const { return row_count_; }
 
   // Row i (0-based), built over the block on first use and then the same object every time.
-  // An index outside 0 to count - 1 has no row: a failed check.
+  // An index outside 0 to d1 - 1 has no row: a failed check.
   ROW& item_at(int32_t i) const {
-    nm_check(i >= 0 && static_cast<size_t>(i) < subarray_cache.size());
-    std::unique_ptr<ROW>& slot = subarray_cache[static_cast<size_t>(i)];
+    nm_check(i >= 0 && i < row_count_);
+    const auto index = static_cast<size_t>(i);
+    if (index >= subarray_cache.size()) [[unlikely]]
+      subarray_cache.resize(index + 1);
+    std::unique_ptr<ROW>& slot = subarray_cache[index];
     if (slot == nullptr) [[unlikely]]
       slot = new_row(i);
     return *slot;
@@ -252,7 +259,8 @@ class NM_ARRAY_ARRAY : public NM_POINTER<typename NM_ARRAY_ARRAY_ROW<G>::type> {
     total_count = total;
     this->byte_count = nm_mul32(dims[0], element_size_);
     this->c_pointer = p;
-    keep_rows(static_cast<size_t>(dims[0]));
+    row_count_ = dims[0];
+    keep_rows(static_cast<size_t>(row_count_));
     place_rows();
   }
   bool same_memory(const NM_POINTER_BASE& other) const override {
@@ -261,6 +269,7 @@ class NM_ARRAY_ARRAY : public NM_POINTER<typename NM_ARRAY_ARRAY_ROW<G>::type> {
 
  private:
   int32_t element_size_ = 0;  // scalar element size; 0 until set_element_info
+  int32_t row_count_ = 0;     // d1
   NM_OWNED_BLOCK owned_;      // the block this array allocated, while is_allocated_memory holds
   // Row objects handed out earlier whose index no longer exists, at their index: kept, viewing
   // nothing, so that a reference to one stays valid; row i again when the array has a row i.
@@ -283,7 +292,7 @@ class NM_ARRAY_ARRAY : public NM_POINTER<typename NM_ARRAY_ARRAY_ROW<G>::type> {
     return row;
   }
   void place_row(ROW& row, int32_t i) const {
-    const int32_t row_elements = total_count / static_cast<int32_t>(subarray_cache.size());
+    const int32_t row_elements = total_count / row_count_;
     row.make_from_pointer_and_dimensions(
         nm_offset(this->c_pointer, nm_mul32(nm_mul32(i, element_size_), row_elements)),
         NM_DIMENSIONS(subarray_dimensions));
@@ -294,8 +303,8 @@ class NM_ARRAY_ARRAY : public NM_POINTER<typename NM_ARRAY_ARRAY_ROW<G>::type> {
       if (subarray_cache[i] != nullptr) place_row(*subarray_cache[i], static_cast<int32_t>(i));
     }
   }
-  // Resizes the row slots to `count`, setting aside (viewing nothing) the rows of the indexes
-  // that go.
+  // Keeps the row slots of the indexes below `count`, setting aside (viewing nothing) the rows
+  // of the indexes that go. Takes no slots.
   void keep_rows(size_t count) {
     for (size_t i = count; i < subarray_cache.size(); ++i) {
       if (subarray_cache[i] != nullptr) {
@@ -304,7 +313,7 @@ class NM_ARRAY_ARRAY : public NM_POINTER<typename NM_ARRAY_ARRAY_ROW<G>::type> {
         spare_rows_[i] = std::move(subarray_cache[i]);
       }
     }
-    subarray_cache.resize(count);
+    if (subarray_cache.size() > count) subarray_cache.resize(count);
   }
 
   // The move: this object takes other's block, shape and ownership; its own rows move onto the
@@ -315,12 +324,16 @@ class NM_ARRAY_ARRAY : public NM_POINTER<typename NM_ARRAY_ARRAY_ROW<G>::type> {
     total_count = other.total_count;
     element_type_id = other.element_type_id;
     element_size_ = other.element_size_;
+    row_count_ = other.row_count_;
     if (other.is_allocated_memory) {
       is_allocated_memory = std::exchange(other.is_allocated_memory, false);
       owned_ = std::exchange(other.owned_, {});
     }
-    keep_rows(other.subarray_cache.size());
-    for (size_t i = 0; i < subarray_cache.size(); ++i) {
+    keep_rows(static_cast<size_t>(row_count_));
+    if (subarray_cache.size() < other.subarray_cache.size()) {
+      subarray_cache.resize(other.subarray_cache.size());
+    }
+    for (size_t i = 0; i < other.subarray_cache.size(); ++i) {
       if (subarray_cache[i] == nullptr) subarray_cache[i] = std::move(other.subarray_cache[i]);
     }
     place_rows();

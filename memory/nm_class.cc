@@ -91,17 +91,25 @@ void NM_CLASS::take_new_block(int32_t size) {
 }
 
 void NM_CLASS::assign_copy_of(const void* source, int32_t size) {
-  void* block = std::malloc(static_cast<size_t>(size));
-  if (block != nullptr) {
-    if (source != nullptr) {
-      std::memcpy(block, source, static_cast<size_t>(size));
-    } else {
-      std::memset(block, 0, static_cast<size_t>(size));
-    }
+  if (keeps_block_in_assignment()) {
+    write_bytes_of(source, size);
+  } else {
+    take_copy_of(source, size);
   }
-  if (is_allocated_memory) std::free(internal_c_pointer);
-  internal_c_pointer = block;
-  is_allocated_memory = true;
+}
+
+void NM_CLASS::write_bytes_of(const void* source, int32_t size) {
+  if (source != nullptr) {
+    std::memmove(internal_c_pointer, source, static_cast<size_t>(size));
+  } else {
+    std::memset(internal_c_pointer, 0, static_cast<size_t>(size));
+  }
+}
+
+void NM_CLASS::let_go_of_owned_block(bool keep) {
+  if (keep) give_up_block();
+  is_allocated_memory = false;
+  internal_c_pointer = nullptr;
   follow_block();
 }
 

@@ -1,6 +1,8 @@
 #include "nm_pointer.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "nm_array.h"
 
@@ -55,4 +57,29 @@ bool nm_array_same_memory(const NM_POINTER_BASE& array, const NM_POINTER_BASE& o
   if (array.c_pointer == nullptr || other.c_pointer == nullptr) return false;
   return std::memcmp(array.c_pointer, other.c_pointer,
                      static_cast<size_t>(total_count) * static_cast<size_t>(array.element_size())) == 0;
+}
+
+struct NM_GIVEN_UP_BLOCKS::NODE {
+  void* block;
+  NODE* next;
+};
+
+void NM_GIVEN_UP_BLOCKS::keep(void* block) {
+  if (block != nullptr) first_ = new NODE{block, first_};
+}
+
+void NM_GIVEN_UP_BLOCKS::take_all(NM_GIVEN_UP_BLOCKS& other) {
+  while (other.first_ != nullptr) {
+    NODE* node = std::exchange(other.first_, other.first_->next);
+    node->next = first_;
+    first_ = node;
+  }
+}
+
+void NM_GIVEN_UP_BLOCKS::release() {
+  while (first_ != nullptr) {
+    NODE* node = std::exchange(first_, first_->next);
+    std::free(node->block);
+    delete node;
+  }
 }

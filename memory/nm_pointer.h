@@ -18,7 +18,7 @@
 #include "nm_failure.h"
 #include "nm_type.h"
 
-// 32-bit arithmetic of the C code: wraps instead of overflowing.
+// The 32-bit int arithmetic of the i386 records: wraps instead of overflowing.
 inline int32_t nm_mul32(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }

@@ -2,8 +2,9 @@
 // pointers to arrays (NM_ARRAY_POINTER<G>), over G, the type the stored pointers point to.
 //
 // Elements are 4-byte C addresses. Reading an element makes a new pointer object of the pointer
-// class for G (NM_CLASS_POINTER<G> for a structure class, NM_INTEGER_8_POINTER for int8_t, and
-// NM_POINTER_POINTER<E> when G is itself a pointer class over E, as in the C T*** ...)
+// class for G (NM_CLASS_POINTER<G> for a structure class, NM_INTEGER_8_POINTER for int8_t,
+// NM_ROUTINE_POINTER for NM_ROUTINE, and NM_POINTER_POINTER<E> when G is any other pointer class
+// over E, as in the C T*** ...)
 // from the stored address; the class is created by type id, found once per G through
 // NM_UTILITIES::effective_type_id and kept in the process-wide `element_type_cache`. Writing an
 // element stores the address that a pointer object holds. Pointer objects own nothing; an
@@ -12,7 +13,7 @@
 #ifndef BRINDLE_MEMORY_NM_POINTER_POINTER_H
 #define BRINDLE_MEMORY_NM_POINTER_POINTER_H
 
-#include "nm_class.h"
+#include "nm_class_skeleton.h"
 
 #include <cstring>
 #include <memory>
@@ -39,9 +40,16 @@ inline int32_t* element_type_cache() {
 template <class G>
 class NM_POINTER_POINTER;
 
+// True for a type with a row in the element table (nm_element.h): the scalars and the object
+// element types void, NM_VA_LIST and NM_ROUTINE.
+template <class G>
+concept nm_has_element_row = requires { NM_ELEMENT<G>::SIZE; };
+
 // The pointer class of element type G, as element reads create it: NM_CLASS_POINTER<G> for a
-// structure class; for a pointer class over E (G is itself a pointer, as in the C T***), the
-// pointer to pointers over E; NM_ELEMENT_POINTER<G> for an element type.
+// structure class; NM_ELEMENT_POINTER<G> for a type of the element table, NM_ROUTINE included
+// (its pointer class is NM_ROUTINE_POINTER, the C void (**)(), although NM_ROUTINE is itself a
+// pointer class); for any other pointer class over E (G is itself a pointer, as in the C
+// T***), the pointer to pointers over E.
 template <class G, class = void>
 struct NM_POINTER_CLASS_FOR {
   using type = NM_ELEMENT_POINTER<G>;
@@ -51,7 +59,8 @@ struct NM_POINTER_CLASS_FOR<G, std::enable_if_t<std::is_base_of_v<NM_CLASS, G>>>
   using type = NM_CLASS_POINTER<G>;
 };
 template <class G>
-struct NM_POINTER_CLASS_FOR<G, std::enable_if_t<std::is_base_of_v<NM_POINTER_BASE, G>>> {
+struct NM_POINTER_CLASS_FOR<
+    G, std::enable_if_t<std::is_base_of_v<NM_POINTER_BASE, G> && !nm_has_element_row<G>>> {
   using type = NM_POINTER_POINTER<typename G::element>;
 };
 template <class G>

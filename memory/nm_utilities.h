@@ -24,8 +24,8 @@ class NM_UTILITIES {
  public:
   // A fresh NUL-terminated C string holding the bytes of `text`: an owning array of
   // text.size() + 1 zero-filled bytes, a new one on every call. Bytes are copied as they are; a
-  // NUL inside `text` is copied too, and C code sees the string end there. std::bad_alloc when
-  // the block cannot be allocated.
+  // NUL inside `text` is copied too, and a C function reading the string sees it end there.
+  // std::bad_alloc when the block cannot be allocated.
   static NM_INTEGER_8_ARRAY new_c_string(std::string_view text);
 
   // The C string of the literal `text`: made once per distinct text (compared by content) and

@@ -25,9 +25,26 @@ void NM_VA_LIST::make_from_arguments(const NM_TUPLE& arguments, const NM_ROUTINE
   index = first;
 }
 
+namespace {
+
+// The images that C slots hold, by slot address, for the lifetime rule of nm_va_list.h; kept for
+// the run.
+std::unordered_map<const void*, std::shared_ptr<void>>& stored_images() {
+  static auto* images = new std::unordered_map<const void*, std::shared_ptr<void>>();
+  return *images;
+}
+
+}  // namespace
+
 void NM_VA_LIST::make_from_pointer(void* p) {
   indirect_c_pointer = p;
   std::memcpy(&direct_c_pointer, p, sizeof direct_c_pointer);
+  // A slot that holds an image shares it with the list read from it, so that storing the list
+  // into another slot keeps the image alive there too.
+  auto& images = stored_images();
+  if (!images.empty()) {
+    if (auto found = images.find(p); found != images.end()) image_ = found->second;
+  }
 }
 
 namespace {
@@ -126,17 +143,6 @@ void* NM_VA_LIST::argument_pointer() const {
   if (image == nullptr) return nullptr;
   return nm_offset(image, byte_offset()[static_cast<size_t>(index - va_start_index)]);
 }
-
-namespace {
-
-// The images that C slots hold, by slot address, for the lifetime rule of nm_va_list.h; kept for
-// the run.
-std::unordered_map<const void*, std::shared_ptr<void>>& stored_images() {
-  static auto* images = new std::unordered_map<const void*, std::shared_ptr<void>>();
-  return *images;
-}
-
-}  // namespace
 
 void NM_VA_LIST::store_into(void* slot) const {
   void* argument = argument_pointer();

@@ -1,11 +1,12 @@
 // NM_VA_LIST: the system's C va_list, and the pointer and array classes whose elements are
 // va_list slots (NM_VA_LIST_POINTER, NM_VA_LIST_ARRAY).
 //
-// A list made over the argument tuple of a translated variadic function (make_from_arguments)
-// lays the variadic arguments out, on first demand, in a malloc'ed image with the byte layout of
-// an i386 va_list: each argument at the sum of the sizes of those before it, no padding, no
-// alignment, no C default promotion (callers pass 32-bit integers for narrower ones and 64-bit
-// reals for 32-bit reals where C reads them with va_arg). A list can also stand for a va_list
+// A list made over the argument tuple of a call of a variadic routine object
+// (nm_variadic_routine_object, make_from_arguments) lays the variadic arguments out, on first
+// demand, in a malloc'ed image with the byte layout of an i386 va_list: each argument at the sum
+// of the sizes of those before it, no padding, no alignment, no C default promotion (callers
+// pass 32-bit integers for narrower ones and 64-bit reals for 32-bit reals where C reads them
+// with va_arg). A list can also stand for a va_list
 // value that came from C (make_from_pointer, set_direct_c_pointer).
 //
 // Lifetime: a list borrows its argument tuple, which must outlive it (as a C va_list lives
@@ -14,8 +15,10 @@
 // an element store of NM_VA_LIST_POINTER / NM_VA_LIST_ARRAY and a mirrored va_list field write
 // (store_into) keep the image alive while that slot holds it, that is until the memory model
 // stores another list into the same slot, so a stored list stays readable by vsnprintf after
-// its list objects are gone. The image is freed when the last of these lets it go. A slot that
-// C code overwrites, or a slot whose memory is freed, keeps the image until the memory model
+// its list objects are gone. A list read from such a slot shares the slot's image, so storing
+// it into another slot (`slots[1] = slots[0]`) keeps the image alive there as well. The image
+// is freed when the last of these lets it go. A slot overwritten outside the memory model (by
+// a C function), or a slot whose memory is freed, keeps the image until the memory model
 // stores into that address again.
 #ifndef BRINDLE_MEMORY_NM_VA_LIST_H
 #define BRINDLE_MEMORY_NM_VA_LIST_H
@@ -42,13 +45,14 @@ class NM_VA_LIST : public NM_ANY {
   void* direct_c_pointer = nullptr;    // the C va_list value, for a list that came from C
   void* indirect_c_pointer = nullptr;  // the C slot direct_c_pointer was read from
 
-  // The list of the variadic call with argument tuple `arguments` of the translated variadic
-  // function `routine` (whose fixed arguments are its declared inner operand tuple). When the
+  // The list of the variadic call with argument tuple `arguments` of the variadic routine
+  // object `routine` (whose fixed arguments are its declared inner operand tuple). When the
   // first variadic argument is itself an NM_VA_LIST, this list becomes a copy of it, kept
   // results included (a function passing on the va_list it received). REQUIRES: a variadic
   // routine object (failed check).
   void make_from_arguments(const NM_TUPLE& arguments, const NM_ROUTINE_OBJECT& routine);
-  // A list standing for the va_list value stored in the C slot at p.
+  // A list standing for the va_list value stored in the C slot at p; it shares the image that
+  // the slot keeps alive, if any.
   void make_from_pointer(void* p);
   void set_direct_c_pointer(void* p) { direct_c_pointer = p; }
 

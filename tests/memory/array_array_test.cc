@@ -339,6 +339,47 @@ TEST(ArrayArray, RefusesWhatAMultiDimensionArrayCannotDo) {
   EXPECT_EQ(message_of([&] { blank.item_at(0); }), "Assertion violated.");
 }
 
+// Shapes of very many rows (empty rows, or a view over the caller's memory) are made without a
+// row slot per row: slots are taken only up to the rows asked for.
+TEST(ArrayArray, ManyRowsTakeNoRowSlotsUntilTheirRowsAreUsed) {
+  struct SHAPE {
+    int32_t rows;
+    int32_t columns;
+    bool view;
+  };
+  char bytes[4] = {1, 2, 3, 4};
+  for (SHAPE shape : {SHAPE{2147483647, 0, false}, SHAPE{100000000, 0, false},
+                      SHAPE{2147483647, 0, true}, SHAPE{2147483647, 1, true}}) {
+    SCOPED_TRACE(shape.rows);
+    SCOPED_TRACE(shape.view);
+    TABLE table;
+    if (shape.view) {
+      table.make_from_pointer_and_dimensions(bytes, {shape.rows, shape.columns});
+    } else {
+      table.make({shape.rows, shape.columns});
+    }
+    EXPECT_EQ(table.row_count(), shape.rows);
+    EXPECT_EQ(table.total_count, shape.rows * shape.columns);
+    EXPECT_EQ(table.subarray_dimensions, std::vector<int32_t>{shape.columns});
+    EXPECT_TRUE(table.subarray_cache.empty());
+    NM_INTEGER_8_ARRAY& row = table.item_at(2);
+    EXPECT_EQ(row.total_count, shape.columns);
+    EXPECT_EQ(row.c_pointer, nm_offset(table.c_pointer, 2 * shape.columns));
+    if (shape.columns == 1) {
+      EXPECT_EQ(row.item_at(0), 3);
+    }
+    EXPECT_EQ(table.subarray_cache.size(), 3u);
+    EXPECT_EQ(&table.item_at(2), &row);
+    EXPECT_THROW(table.item_at(-1), NM_CHECK_VIOLATION);
+
+    if (shape.columns == 0) {
+      TABLE copy = table;  // the copy takes no slots either
+      EXPECT_EQ(copy.row_count(), shape.rows);
+      EXPECT_TRUE(copy.subarray_cache.empty());
+    }
+  }
+}
+
 TEST(ArrayArray, IsRegisteredUnderItsCompositeName) {
   NM_TYPE_REGISTRY& registry = NM_TYPE_REGISTRY::instance();
   const int32_t id = TABLE::static_type().id;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
 
 #include "counted_blocks.h"
 #include "nm_memory.h"
@@ -97,22 +98,69 @@ TEST_F(Ownership, AssignmentFromAViewOverItsOwnBlockKeepsTheBytesAndFreesOnce) {
   EXPECT_EQ(times_freed(new_block), 1);
 }
 
-// A copy that fails (a source of unknown extent) leaves the target as it was, still owning its
-// block, which is freed once at the end.
+// A copy that fails (a source of unknown extent, a calloc that answers null) leaves the target
+// as it was, still owning its block, which is freed once at the end.
 TEST_F(Ownership, FailedAssignmentLeavesTheTargetAsItWas) {
-  uintptr_t block;
-  {
-    auto a = nm_array_of<NM_INTEGER_8_ARRAY>({4, 5});
-    block = reinterpret_cast<uintptr_t>(a.c_pointer);
-    const NM_INTEGER_8_ARRAY unknown = nm_from_pointer<NM_INTEGER_8_ARRAY>(a.c_pointer);
-    EXPECT_THROW(a = unknown, NM_CHECK_VIOLATION);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(a.c_pointer), block);
-    EXPECT_TRUE(a.is_allocated_memory);
-    EXPECT_EQ(a.total_count, 2);
-    EXPECT_EQ(a.item_at(1), 5);
-    EXPECT_EQ(times_freed(block), 0);
+  for (bool calloc_fails : {false, true}) {
+    SCOPED_TRACE(calloc_fails);
+    uintptr_t block;
+    {
+      auto a = nm_array_of<NM_INTEGER_8_ARRAY>({4, 5});
+      block = reinterpret_cast<uintptr_t>(a.c_pointer);
+      if (calloc_fails) {
+        const auto b = nm_array_of<NM_INTEGER_8_ARRAY>({7, 8, 9});
+        fail_next_calloc();
+        EXPECT_THROW(a = b, std::bad_alloc);
+      } else {
+        const NM_INTEGER_8_ARRAY unknown = nm_from_pointer<NM_INTEGER_8_ARRAY>(a.c_pointer);
+        EXPECT_THROW(a = unknown, NM_CHECK_VIOLATION);
+      }
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(a.c_pointer), block);
+      EXPECT_TRUE(a.is_allocated_memory);
+      EXPECT_EQ(a.total_count, 2);
+      EXPECT_EQ(a.item_at(1), 5);
+      EXPECT_EQ(times_freed(block), 0);
+    }
+    EXPECT_EQ(times_freed(block), 1);
   }
-  EXPECT_EQ(times_freed(block), 1);
+}
+
+// copy (and make) onto an array that owns a block gives that block up: it stays readable (the
+// copy may read from it: a.copy(a), a.copy(a view over a)) and is freed once, at the array's
+// release, also after the array was moved on.
+TEST_F(Ownership, CopyOntoAnOwningArrayFreesTheOldBlockOnceAtTheRelease) {
+  enum class SOURCE { ITSELF, VIEW_OF_ITSELF, OTHER, REMADE };
+  for (SOURCE source : {SOURCE::ITSELF, SOURCE::VIEW_OF_ITSELF, SOURCE::OTHER, SOURCE::REMADE}) {
+    SCOPED_TRACE(static_cast<int>(source));
+    const auto other = nm_array_of<NM_INTEGER_8_ARRAY>({7, 8});
+    uintptr_t old_block;
+    uintptr_t new_block;
+    {
+      NM_INTEGER_8_ARRAY moved;
+      {
+        auto a = nm_array_of<NM_INTEGER_8_ARRAY>({1, 2});
+        old_block = reinterpret_cast<uintptr_t>(a.c_pointer);
+        const auto view = nm_array_view<NM_INTEGER_8_ARRAY>(a.c_pointer, {2});
+        switch (source) {
+          case SOURCE::ITSELF: a.copy(a); break;
+          case SOURCE::VIEW_OF_ITSELF: a.copy(view); break;
+          case SOURCE::OTHER: a.copy(other); break;
+          case SOURCE::REMADE: a.make({2}); break;
+        }
+        new_block = reinterpret_cast<uintptr_t>(a.c_pointer);
+        EXPECT_NE(new_block, old_block);
+        EXPECT_EQ(times_freed(old_block), 0);
+        EXPECT_EQ(view.item_at(1), 2);  // the old block is still readable
+        const int8_t expected = source == SOURCE::OTHER ? 8 : source == SOURCE::REMADE ? 0 : 2;
+        EXPECT_EQ(a.item_at(1), expected);
+        moved = std::move(a);
+      }
+      EXPECT_EQ(times_freed(old_block), 0);
+      EXPECT_EQ(times_freed(new_block), 0);
+    }
+    EXPECT_EQ(times_freed(old_block), 1);
+    EXPECT_EQ(times_freed(new_block), 1);
+  }
 }
 
 }  // namespace

@@ -114,6 +114,41 @@ TEST(PointerPointer, OverPointerClassesGivesPointersToPointers) {
   EXPECT_EQ(fourth.item()->item()->item()->item(), 'c');
 }
 
+void first_routine() {}
+void second_routine() {}
+
+// Function pointers as elements: the element class of a pointer to pointers over NM_ROUTINE is
+// the pointer to function pointers (NM_ROUTINE_POINTER, the C void (**)()), whose elements are
+// NM_ROUTINE objects; one level more reads pointers to pointers over NM_ROUTINE.
+TEST(PointerPointer, OverRoutinesGivesPointersToFunctionPointers) {
+  void (*callbacks[2])() = {&first_routine, nullptr};
+  void (**slots[1])() = {callbacks};
+  auto p = nm_from_pointer<NM_POINTER_POINTER<NM_ROUTINE>>(slots);
+  EXPECT_EQ(p.generating_type().name, "NM_POINTER_POINTER [NM_ROUTINE]");
+  std::unique_ptr<NM_ROUTINE_POINTER> list = p.item_at(0);
+  EXPECT_EQ(list->c_pointer, static_cast<void*>(callbacks));
+  EXPECT_EQ(list->item_at(0).c_pointer, reinterpret_cast<void*>(&first_routine));
+  EXPECT_TRUE(list->item_at(1).is_null());
+
+  void (*others[1])() = {&second_routine};
+  p.put_at(nm_from_pointer<NM_ROUTINE_POINTER>(others), 0);
+  EXPECT_EQ(slots[0], others);
+  EXPECT_EQ(p.item()->item().c_pointer, reinterpret_cast<void*>(&second_routine));
+
+  void (***levels[1])() = {slots};
+  auto up = nm_from_pointer<NM_POINTER_POINTER<NM_ROUTINE_POINTER>>(levels);
+  std::unique_ptr<NM_POINTER_POINTER<NM_ROUTINE>> down = up.item_at(0);
+  EXPECT_EQ(down->c_pointer, static_cast<void*>(slots));
+  EXPECT_EQ(down->item()->item().c_pointer, reinterpret_cast<void*>(&second_routine));
+  up.put_at(nm_from_pointer<NM_POINTER_POINTER<NM_ROUTINE>>(slots), 0);
+  EXPECT_EQ(levels[0], slots);
+
+  void (****top[1])() = {levels};
+  auto fourth = nm_from_pointer<NM_POINTER_POINTER<NM_POINTER_POINTER<NM_ROUTINE>>>(top);
+  EXPECT_EQ(fourth.item()->item()->item()->item().c_pointer,
+            reinterpret_cast<void*>(&second_routine));
+}
+
 TEST(PointerPointer, ElementClassThatIsNotThePointerClassFailsTheCheck) {
   void* slot = nullptr;
   auto p = nm_from_pointer<NM_POINTER_POINTER<SD_ADDRINFO>>(&slot);

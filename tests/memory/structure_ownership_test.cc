@@ -52,9 +52,10 @@ TEST_F(StructureOwnership, DuplicateAndSourceEachFreeTheirOwnBlockOnce) {
     PD_BSON source = nm_new_struct<PD_BSON>();
     PD_BSON copy = source;
     PD_BSON assigned = nm_new_struct<PD_BSON>();
-    void* replaced = assigned.internal_c_pointer;
+    void* kept = assigned.internal_c_pointer;
     assigned = source;
-    EXPECT_EQ(times_freed(replaced), 1);  // assignment releases the block it replaces
+    EXPECT_EQ(assigned.internal_c_pointer, kept);  // assignment writes into the block it has
+    EXPECT_EQ(times_freed(kept), 0);
     source_block = source.internal_c_pointer;
     copy_block = copy.internal_c_pointer;
     assigned_block = assigned.internal_c_pointer;
@@ -127,22 +128,149 @@ TEST_F(StructureOwnership, CopyOntoAnOwningObjectFreesBothBlocksOnce) {
   EXPECT_EQ(times_freed(second), 1);
 }
 
-// Assignment frees the block it replaces once, after the copy: also when the source lies over
-// that very block.
-TEST_F(StructureOwnership, AssignmentFromItsOwnBlockFreesTheOldBlockOnceAfterTheCopy) {
-  void* old_block;
-  void* new_block;
+// Assignment from an object over the target's own block keeps the block and its bytes, and the
+// block is freed once, at the end.
+TEST_F(StructureOwnership, AssignmentFromItsOwnBlockKeepsTheBlockAndFreesItOnceAtTheEnd) {
+  void* block;
   {
     PD_MONGO_HEADER header = nm_new_struct<PD_MONGO_HEADER>();
-    old_block = header.internal_c_pointer;
-    std::memset(old_block, 0x33, PD_MONGO_HEADER::C_SIZE);
-    const PD_MONGO_HEADER over = nm_from_pointer<PD_MONGO_HEADER>(old_block);
+    block = header.internal_c_pointer;
+    std::memset(block, 0x33, PD_MONGO_HEADER::C_SIZE);
+    const PD_MONGO_HEADER over = nm_from_pointer<PD_MONGO_HEADER>(block);
     header = over;
-    new_block = header.internal_c_pointer;
-    EXPECT_EQ(times_freed(old_block), 1);
-    EXPECT_EQ(static_cast<unsigned char*>(new_block)[0], 0x33);
+    EXPECT_EQ(header.internal_c_pointer, block);
+    EXPECT_EQ(times_freed(block), 0);
+    EXPECT_EQ(static_cast<unsigned char*>(block)[15], 0x33);
   }
-  EXPECT_EQ(times_freed(new_block), 1);
+  EXPECT_EQ(times_freed(block), 1);
+  EXPECT_EQ(blocks_taken(), 1);
+}
+
+// The C caller's view of `s = t`: an address taken before it (`p = &s`, `q = s.as_class_pointer()`)
+// stays valid and reads the new bytes, for every source: an object over s's own block (s = *p),
+// another record, a record moved from. Nothing of s is freed before its release; a moved-from
+// record gives its block up, freed at its own release.
+TEST_F(StructureOwnership, AssignmentKeepsAddressesTakenBeforeItValid) {
+  enum class SOURCE { ITSELF_THROUGH_P, OTHER, MOVED_OTHER };
+  for (SOURCE source : {SOURCE::ITSELF_THROUGH_P, SOURCE::OTHER, SOURCE::MOVED_OTHER}) {
+    SCOPED_TRACE(static_cast<int>(source));
+    void* s_block;
+    void* t_block;
+    {
+      alignas(4) unsigned char bytes[32];
+      for (int i = 0; i < 32; ++i) bytes[i] = static_cast<unsigned char>(i);
+      PD_MONGO_HEADER s = nm_new_struct<PD_MONGO_HEADER>();
+      s_block = s.internal_c_pointer;
+      std::memcpy(s_block, bytes, PD_MONGO_HEADER::C_SIZE);
+      PD_MONGO_HEADER t = nm_new_struct<PD_MONGO_HEADER>();
+      t_block = t.internal_c_pointer;
+      std::memcpy(t_block, bytes + 16, PD_MONGO_HEADER::C_SIZE);
+      NM_CLASS_POINTER<PD_MONGO_HEADER> q = s.as_class_pointer();
+      int32_t expected_id;
+      switch (source) {
+        case SOURCE::ITSELF_THROUGH_P: {
+          PD_MONGO_HEADER over = q.item();
+          s = over;
+          std::memcpy(&expected_id, bytes + 4, 4);
+          break;
+        }
+        case SOURCE::OTHER:
+          s = t;
+          std::memcpy(&expected_id, bytes + 16 + 4, 4);
+          break;
+        case SOURCE::MOVED_OTHER:
+          s = std::move(t);
+          std::memcpy(&expected_id, bytes + 16 + 4, 4);
+          EXPECT_EQ(t.internal_c_pointer, nullptr);
+          EXPECT_FALSE(t.is_allocated_memory);
+          break;
+      }
+      EXPECT_EQ(s.internal_c_pointer, s_block);
+      EXPECT_EQ(q.item().id(), expected_id);  // p->id after the assignment
+      EXPECT_EQ(times_freed(s_block), 0);
+      EXPECT_EQ(times_freed(t_block), 0);
+    }
+    EXPECT_EQ(times_freed(s_block), 1);
+    EXPECT_EQ(times_freed(t_block), 1);
+    EXPECT_EQ(blocks_taken(), 2);
+    SetUp();
+  }
+}
+
+// A moved-from owner holds no block, and the views it handed out view nothing; the block is
+// freed once, by its new owner.
+TEST_F(StructureOwnership, MovedFromOwnerHoldsNoBlockAndItsViewsViewNothing) {
+  for (bool by_assignment : {false, true}) {
+    SCOPED_TRACE(by_assignment);
+    PD_BSON source = nm_new_struct<PD_BSON>();
+    void* block = source.internal_c_pointer;
+    NM_INTEGER_32_ARRAY& stack = source.stack();
+    {
+      PD_BSON target;
+      if (by_assignment) {
+        target = std::move(source);
+      } else {
+        PD_BSON constructed = std::move(source);
+        target = std::move(constructed);
+      }
+      EXPECT_EQ(target.internal_c_pointer, block);
+      EXPECT_TRUE(target.is_allocated_memory);
+    }
+    EXPECT_EQ(times_freed(block), 1);
+    EXPECT_EQ(source.internal_c_pointer, nullptr);
+    EXPECT_FALSE(source.is_allocated_memory);
+    EXPECT_EQ(stack.c_pointer, nm_offset(nullptr, PD_BSON::STACK_OFFSET));
+    EXPECT_EQ(source.ensured_c_pointer(), source.internal_c_pointer);  // a block of its own again
+    EXPECT_EQ(stack.c_pointer, nm_offset(source.internal_c_pointer, PD_BSON::STACK_OFFSET));
+  }
+}
+
+// The C `cursor->current2 = doc`: assignment through the view writes doc's bytes into the
+// viewed field of the cursor's block and takes no block, also from a moved record and from a
+// record over part of the field itself.
+TEST_F(StructureOwnership, AssignmentThroughAViewWritesIntoTheViewedField) {
+  PD_MONGO_CURSOR cursor = nm_new_struct<PD_MONGO_CURSOR>();
+  auto* block = static_cast<unsigned char*>(cursor.internal_c_pointer);
+  std::memset(block, 0, PD_MONGO_CURSOR::C_SIZE);
+  unsigned char* field = block + PD_MONGO_CURSOR::CURRENT2_OFFSET;
+  PD_BSON& current = cursor.current2();
+  PD_BSON doc = nm_new_struct<PD_BSON>();
+  std::memset(doc.internal_c_pointer, 0x5A, PD_BSON::C_SIZE);
+  const int taken = blocks_taken();
+
+  cursor.current2() = doc;
+  EXPECT_EQ(current.internal_c_pointer, field);
+  EXPECT_FALSE(current.is_allocated_memory);
+  EXPECT_EQ(field[0], 0x5A);
+  EXPECT_EQ(field[PD_BSON::C_SIZE - 1], 0x5A);
+  EXPECT_EQ(field[PD_BSON::C_SIZE], 0);  // the next field is untouched
+  EXPECT_EQ(block[PD_MONGO_CURSOR::CURRENT2_OFFSET - 1], 0);
+
+  std::memset(doc.internal_c_pointer, 0x21, PD_BSON::C_SIZE);
+  current = std::move(doc);
+  EXPECT_EQ(field[7], 0x21);
+  EXPECT_EQ(current.internal_c_pointer, field);
+
+  for (int i = 0; i < PD_BSON::C_SIZE; ++i) field[i] = static_cast<unsigned char>(i);
+  current = nm_from_pointer<PD_BSON>(field + 4);  // over the field itself, shifted
+  EXPECT_EQ(field[0], 4);
+  EXPECT_EQ(field[PD_BSON::C_SIZE - 5], PD_BSON::C_SIZE - 1);
+  EXPECT_EQ(current.internal_c_pointer, field);
+  EXPECT_EQ(blocks_taken(), taken);
+}
+
+// dispose on an object that lies over a block it gave up: the block is freed once and nothing
+// of the object (its address, its views) still lies over it.
+TEST_F(StructureOwnership, DisposeOverItsOwnGivenUpBlockLeavesNothingOverFreedMemory) {
+  PD_BSON record = nm_new_struct<PD_BSON>();
+  void* block = record.internal_c_pointer;
+  NM_INTEGER_32_ARRAY& stack = record.stack();
+  record.make_from_pointer(block);
+  EXPECT_FALSE(record.is_allocated_memory);
+  record.dispose();
+  EXPECT_EQ(times_freed(block), 1);
+  EXPECT_EQ(record.internal_c_pointer, nullptr);
+  EXPECT_EQ(stack.c_pointer, nm_offset(nullptr, PD_BSON::STACK_OFFSET));
 }
 
 // Moved from a temporary that lies over its own block, an owner keeps that block readable

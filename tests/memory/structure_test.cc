@@ -368,7 +368,7 @@ TEST(Views, AReferenceKeptAcrossAnAssignmentLiesOverTheNewBlock) {
 }
 
 // The C statement s = *p with p == &s, and a copy from any object over the target's own block:
-// the copy is taken before the old block goes.
+// the block stays, with the same bytes.
 TEST(Skeleton, AssignmentFromAnObjectOverItsOwnBlockKeepsTheBytes) {
   PD_BSON_OID_T id = nm_new_struct<PD_BSON_OID_T>();
   for (int32_t i = 0; i < 12; ++i) id.bytes().put_at(static_cast<int8_t>(i + 1), i);
@@ -376,7 +376,7 @@ TEST(Skeleton, AssignmentFromAnObjectOverItsOwnBlockKeepsTheBytes) {
   const PD_BSON_OID_T element = p.item();
   id = element;
   EXPECT_TRUE(id.is_allocated_memory);
-  EXPECT_NE(id.internal_c_pointer, p.c_pointer);
+  EXPECT_EQ(id.internal_c_pointer, p.c_pointer);
   for (int32_t i = 0; i < 12; ++i) EXPECT_EQ(id.bytes().item_at(i), i + 1) << i;
 
   // Moved from a temporary over its own block, the object lies over that block, which it keeps.

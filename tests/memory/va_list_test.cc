@@ -166,6 +166,27 @@ TEST(VaList, AStoredListStaysReadableAfterItsListsAreGone) {
   EXPECT_EQ(slots.item_at(1).direct_c_pointer, nullptr);
 }
 
+// The C `slots[1] = slots[0]`: the list read from slot 0 shares its image, so slot 1 keeps
+// the image alive after slot 0 is given another list.
+TEST(VaList, AListCopiedFromSlotToSlotKeepsItsImageInBoth) {
+  NM_INTEGER_8_ARRAY text = NM_UTILITIES::new_c_string("copied");
+  NM_VA_LIST_ARRAY slots = nm_new_array<NM_VA_LIST_ARRAY>({2});
+  {
+    auto arguments = nm_tuple(format, int32_t{42}, text);
+    slots.put_at(list_over(arguments), 0);
+  }
+  slots.put_at(slots.item_at(0), 1);
+  slots.put_at(slots.item_at(1), 1);  // the slot's own list stored into it again
+  NM_VA_LIST from_c;
+  from_c.set_direct_c_pointer(nullptr);
+  slots.put_at(from_c, 0);  // slot 0 lets its image go
+  va_list stored;
+  std::memcpy(&stored, static_cast<char*>(slots.c_pointer) + 4, sizeof stored);
+  char out[32];
+  std::vsnprintf(out, sizeof out, "%d %s", stored);
+  EXPECT_STREQ(out, "42 copied");
+}
+
 TEST(VaList, FailuresAreKeptAndRaisedAgain) {
   NM_VOID_POINTER* none = nullptr;
   NM_VA_LIST nested;

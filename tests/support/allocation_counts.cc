@@ -11,6 +11,7 @@ extern "C" void __real_free(void* block);
 namespace {
 int64_t taken_since_start = 0;
 bool recording = false;
+bool calloc_fails = false;  // the next calloc while recording answers null
 std::map<uintptr_t, int> record;  // block address -> times freed, while recording
 int taken_while_recording = 0;
 
@@ -30,6 +31,10 @@ extern "C" void* __wrap_malloc(size_t size) {
 }
 
 extern "C" void* __wrap_calloc(size_t count, size_t size) {
+  if (recording && calloc_fails) {
+    calloc_fails = false;
+    return nullptr;
+  }
   void* block = __real_calloc(count, size);
   take(block);
   return block;
@@ -55,10 +60,13 @@ int64_t taken() { return taken_since_start; }
 void start_recording() {
   record.clear();
   taken_while_recording = 0;
+  calloc_fails = false;
   recording = true;
 }
 
 void stop_recording() { recording = false; }
+
+void fail_next_calloc() { calloc_fails = true; }
 
 int times_freed(uintptr_t p) {
   auto found = record.find(p);

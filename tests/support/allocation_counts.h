@@ -32,6 +32,8 @@ int times_freed(uintptr_t p);
 int blocks_taken();
 // Blocks taken while recording and not freed since.
 int blocks_held();
+// Makes the next calloc while recording fail (answer null).
+void fail_next_calloc();
 
 }  // namespace allocation_counts
 

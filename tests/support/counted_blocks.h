@@ -22,6 +22,8 @@ class COUNTED_BLOCKS : public testing::Test {
   int blocks_taken() const { return allocation_counts::blocks_taken(); }
   // Blocks taken while recording and not freed since.
   int blocks_held() const { return allocation_counts::blocks_held(); }
+  // Makes the next calloc while recording fail (answer null).
+  void fail_next_calloc() { allocation_counts::fail_next_calloc(); }
 };
 
 #endif
