@@ -73,8 +73,9 @@ class P_SRC_ENV_STATIC : public S_SYS_SOCKET_STATIC,
 
   // Receives exactly `length` bytes into `buffer` (at least that many writable bytes) from
   // conn's socket. 0 when all arrived; a length of 0 makes no system call. -1 when a receive
-  // fails or the peer closes first: err 7, strerror(errno) and errno as they stand then;
-  // is_connected is kept. Bytes received before the failure stay in the buffer.
+  // fails (err io_failure, strerror(errno) and errno) or the peer closes first (err io_failure,
+  // "The server closed the connection." and errno_code 0); is_connected is kept. Bytes
+  // received before the failure stay in the buffer.
   int32_t read_exact(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& buffer, int32_t length);
 };
 

@@ -37,10 +37,6 @@ class P_SRC_MONGO_STATIC : public NM_UTILITIES, public S_STRING_STATIC, public S
   static constexpr int32_t OP_GET_MORE = 2005;
   static constexpr int32_t OP_KILL_CURSORS = 2007;
 
-  // Reply lengths outside [MIN_REPLY_LENGTH, MAX_REPLY_LENGTH] are refused unread.
-  static constexpr uint32_t MIN_REPLY_LENGTH = 36;        // header (16) and prefix (20)
-  static constexpr uint32_t MAX_REPLY_LENGTH = 67108864;  // 64 MiB
-
   // The longest namespace the check accepts.
   static constexpr int32_t MAX_NAMESPACE_LENGTH = 128;
 
