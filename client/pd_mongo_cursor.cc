@@ -265,15 +265,17 @@ int32_t PD_MONGO_CURSOR::fetch_more() {
 
 namespace {
 
-// Makes the cursor's current document the one at `at` inside its reply, when it lies wholly
-// inside; otherwise the walk ends there with reply_malformed. 0 or -1.
-int32_t place_current(PD_MONGO_CURSOR& cursor, PD_BSON& current, const void* reply, const void* at) {
+// Makes the cursor's current document (the embedded record at `current`) the one at `at`
+// inside its reply, when it lies wholly inside; otherwise the walk ends there with
+// reply_malformed. 0 or -1. The walk writes the record's buffer and finished fields in place:
+// it runs once per document.
+int32_t place_current(void* record, void* current, const void* reply, const void* at) {
   if (wire_reply::fitting_document_size(at, reply_end(reply)) == 0) {
-    cursor.set_err(PC_MONGO_CURSOR_ERROR_T::reply_malformed);
+    PD_MONGO_CURSOR::set_err_at(record, PC_MONGO_CURSOR_ERROR_T::reply_malformed);
     return -1;
   }
-  current.set_buffer(bson_bytes_at(const_cast<void*>(at), NM_POINTER_BASE::UNKNOWN_EXTENT));
-  current.set_finished(1);
+  bson_set_address_field(current, PD_BSON::BUFFER_OFFSET, at);
+  PD_BSON::set_finished_at(current, 1);
   return 0;
 }
 
@@ -283,7 +285,7 @@ int32_t PD_MONGO_CURSOR::advance() {
   void* record = internal_c_pointer;
   // A record released by its own close (FREE_RECORD_ON_CLOSE) walks no further.
   if (record == nullptr) return -1;
-  if ((flags() & QUERY_SENT) == 0 && send_query() != 0) return -1;
+  if ((flags_at(record) & QUERY_SENT) == 0 && send_query() != 0) return -1;
   const void* reply = reply_address(record);
   if (reply == nullptr) return -1;
   if (num_of(reply) == 0) {
@@ -293,23 +295,23 @@ int32_t PD_MONGO_CURSOR::advance() {
     if (num_of(reply) == 0) return -1;
   }
 
-  PD_BSON& current = current2();
-  const void* buffer = current.buffer_pointer().c_pointer;
-  if (buffer == nullptr) return place_current(*this, current, reply, first_document_of(reply));
+  void* current = current2_address_at(record);
+  const void* buffer = bson_address_field(current, PD_BSON::BUFFER_OFFSET);
+  if (buffer == nullptr) return place_current(record, current, reply, first_document_of(reply));
 
   // The current document was checked when it was handed out: its end lies inside the reply.
   const void* next = nm_offset(buffer, NM_INTEGER_32_POINTER::c_read(buffer, 0));
   if (reinterpret_cast<uintptr_t>(next) < reinterpret_cast<uintptr_t>(reply_end(reply))) {
-    return place_current(*this, current, reply, next);
+    return place_current(record, current, reply, next);
   }
 
   if (fetch_more() != 0) return -1;
   reply = reply_address(record);
   if (num_of(reply) == 0) {
-    if (cursor_id_of(reply) != 0) set_err(PC_MONGO_CURSOR_ERROR_T::awaiting_data);
+    if (cursor_id_of(reply) != 0) set_err_at(record, PC_MONGO_CURSOR_ERROR_T::awaiting_data);
     return -1;
   }
-  return place_current(*this, current, reply, first_document_of(reply));
+  return place_current(record, current, reply, first_document_of(reply));
 }
 
 int32_t PD_MONGO_CURSOR::close_cursor() {
