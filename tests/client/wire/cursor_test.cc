@@ -293,11 +293,7 @@ TEST(Cursor, AFailedGetMoreOnACursorThatFreesItsRecordLeavesNothingToTouch) {
     for (PeerStep& step : c.after_first) steps.push_back(std::move(step));
     ScriptedPeer peer(std::move(steps));
     Connection conn(peer.ConnectClient());
-    PD_MONGO_CURSOR cursor = nm_new_struct<PD_MONGO_CURSOR>();
-    void* record = P_SRC_BSON_STATIC().alloc_or_fail(PD_MONGO_CURSOR::C_SIZE).c_pointer;
-    cursor.internal_c_pointer = record;  // a record the cursor gives back itself on close
-    cursor.is_allocated_memory = false;
-    cursor.cursor_struct_init(conn.pointer(), text("db.c"));
+    PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
     cursor.set_flags(PD_MONGO_CURSOR::FREE_RECORD_ON_CLOSE);
     EXPECT_EQ(walk(cursor), numbered(2));
     EXPECT_EQ(cursor.internal_c_pointer, nullptr);  // the failed get more released it
