@@ -86,7 +86,7 @@ bool records_server_error(const NM_CLASS_POINTER<PD_MONGO>& conn, const void* re
   return true;
 }
 
-// seen + a reply's num, in the 32-bit arithmetic of the C code: a reply may announce any num.
+// seen + a reply's num, in wrapping 32-bit arithmetic: a reply may announce any num.
 int32_t counted(int32_t seen, int32_t num) {
   return static_cast<int32_t>(static_cast<uint32_t>(seen) + static_cast<uint32_t>(num));
 }

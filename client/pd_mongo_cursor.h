@@ -116,8 +116,9 @@ class PD_MONGO_CURSOR : public NM_CLASS_SKELETON<PD_MONGO_CURSOR>, public P_SRC_
   // Prepares the record for a query on `ns` (a C string) through `conn`: all 200 bytes zeroed,
   // conn stored, ns copied into a block of its own, current2's buffer null.
   void cursor_struct_init(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& ns);
-  // The test of a query or field selector before it is sent: not finished gives cursor err 4
-  // and connection err 14; not valid UTF-8 cursor err 4 and connection err 13; -1 then, else 0.
+  // The test of a query or field selector before it is sent: not finished gives cursor err
+  // document_rejected and connection err document_unfinished; not valid UTF-8 cursor err
+  // document_rejected and connection err document_invalid; -1 then, else 0.
   int32_t check_cursor_document(const NM_CLASS_POINTER<PD_MONGO_CURSOR>& cursor,
                                 const NM_CLASS_POINTER<PD_BSON>& document);
   // 0 when current2 holds the next document; -1 at the end of the results (err
