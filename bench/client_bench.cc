@@ -9,12 +9,23 @@
 // CursorWalk: a walk over 100,000 small documents {_id, name, age} served by a scripted peer in
 // the server's batch sizes (101, then batches until past 4 MiB), every value read, against a
 // plain reader of the same replies over the same kind of socket (same messages sent, each reply
-// read into one block, each document and element bounds-checked). CursorStep: the same walk
-// without reading the documents (the cursor's own part).
+// matched to its request and read into one block, each document and element bounds-checked).
+// CursorStep: the same walk without reading the documents (the cursor's own part).
+//
+// Steadiness: the replies are made once, before any timing, and each run's script is copied
+// from them while timing is paused; the peer answers each request (its response_to set in
+// place). The measured thread is pinned to the first CPU the process may use and every peer
+// thread runs on the others (run it as `taskset -c A,B client_bench`), so that the peer's
+// copying and waking stay off the measured core. The walks are kept out of line so that
+// callgrind can count the instructions per document of each half:
+//   valgrind --tool=callgrind --toggle-collect='*client_walk*' --toggle-collect='*plain_walk*'
+//     client_bench --benchmark_filter='BM_Cursor' --benchmark_min_time=0.001  (one command line)
 //
 // ResidentSet: the growth of the resident set from the first 1,000 inserts (documents walked)
 // to 100,000 (counter "rss_growth_KiB").
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,6 +65,51 @@ int64_t resident_kib() {
     std::fclose(statm);
   }
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// --- Cores ----------------------------------------------------------------------------------
+//
+// The measured thread runs on the first CPU the process may use (taskset), and every peer
+// thread on the others, so that the peer's copying and waking never share the measured core.
+// With a single CPU allowed, both share it.
+
+struct BENCH_CORES {
+  cpu_set_t measured;
+  cpu_set_t peer;
+};
+
+const BENCH_CORES& bench_cores() {
+  static const BENCH_CORES cores = [] {
+    BENCH_CORES c;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    CPU_ZERO(&c.measured);
+    c.peer = allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) {
+        CPU_SET(cpu, &c.measured);
+        if (CPU_COUNT(&allowed) > 1) CPU_CLR(cpu, &c.peer);
+        break;
+      }
+    }
+    return c;
+  }();
+  return cores;
+}
+
+// Pins the calling (measured) thread to its core.
+void pin_measured_thread() {
+  pthread_setaffinity_np(pthread_self(), sizeof(cpu_set_t), &bench_cores().measured);
+}
+
+// A scripted peer whose thread runs off the measured core: the thread takes the affinity of the
+// thread that starts it, which is the peer's set for the while.
+std::unique_ptr<ScriptedPeer> peer_off_core(std::vector<PeerStep> steps) {
+  pthread_setaffinity_np(pthread_self(), sizeof(cpu_set_t), &bench_cores().peer);
+  auto peer = std::make_unique<ScriptedPeer>(std::move(steps));
+  pin_measured_thread();
+  return peer;
 }
 
 // --- Plain C++ ------------------------------------------------------------------------------
@@ -166,8 +222,9 @@ struct CLIENT_INSERT {
 };
 
 void BM_InsertPerson_Reference(benchmark::State& state) {
-  ScriptedPeer peer({Drain()});
-  const int fd = peer.ConnectClient();
+  pin_measured_thread();
+  const auto peer = peer_off_core({Drain()});
+  const int fd = peer->ConnectClient();
   PLAIN_DOCUMENT d{};
   const int64_t before = counted_allocations();
   for (auto _ : state) {
@@ -181,8 +238,9 @@ void BM_InsertPerson_Reference(benchmark::State& state) {
 BENCHMARK(BM_InsertPerson_Reference);
 
 void BM_InsertPerson(benchmark::State& state) {
-  ScriptedPeer peer({Drain()});
-  BenchConnection conn(peer);
+  pin_measured_thread();
+  const auto peer = peer_off_core({Drain()});
+  BenchConnection conn(*peer);
   CLIENT_INSERT insert;
   const int64_t before = counted_allocations();
   for (auto _ : state) {
@@ -238,7 +296,7 @@ std::vector<PeerStep> walk_script() {
   std::vector<PeerStep> steps;
   for (const std::string& reply : walk_replies()) {
     steps.push_back(ExpectMessage());
-    steps.push_back(Send(reply));
+    steps.push_back(Answer(reply));
   }
   steps.push_back(Drain());
   return steps;
@@ -247,8 +305,10 @@ std::vector<PeerStep> walk_script() {
 // The plain walk: query, replies read whole, documents bounds-checked; with READ_VALUES every
 // element bounds-checked and its value read. Answers the sum of the integers, or the number of
 // documents without READ_VALUES.
+// Kept out of line, so that callgrind can count the walk's own instructions
+// (--toggle-collect='*plain_walk*', '*client_walk*').
 template <bool READ_VALUES>
-int64_t plain_walk(int fd) {
+__attribute__((noinline)) int64_t plain_walk(int fd) {
   const auto n = static_cast<int32_t>(std::strlen(WALK_NS));
   static const char empty[5] = {5, 0, 0, 0, 0};
   char* query = plain_new_message(39 + n, 2004);
@@ -257,6 +317,8 @@ int64_t plain_walk(int fd) {
   std::memset(query + 21 + n, 0, 8);
   std::memcpy(query + 29 + n, empty, 5);
   std::memcpy(query + 34 + n, empty, 5);
+  int32_t request_id;
+  std::memcpy(&request_id, query + 4, 4);
   if (!plain_send_message(fd, query)) return -1;
   int64_t sum = 0;
   int64_t documents = 0;
@@ -266,6 +328,10 @@ int64_t plain_walk(int fd) {
     uint32_t len;
     std::memcpy(&len, head, 4);
     if (len < 36 || len > 67108864) return -1;
+    int32_t response_to, op;
+    std::memcpy(&response_to, head + 8, 4);
+    std::memcpy(&op, head + 12, 4);
+    if (response_to != request_id || op != 1) return -1;
     char* reply = static_cast<char*>(std::malloc(len));
     if (reply == nullptr) std::exit(-5);
     std::memcpy(reply, head, 36);
@@ -311,6 +377,7 @@ int64_t plain_walk(int fd) {
     std::memset(more + 21 + n, 0, 4);
     std::memcpy(more + 25 + n, &cursor_id, 8);
     std::free(reply);
+    std::memcpy(&request_id, more + 4, 4);
     if (!plain_send_message(fd, more)) return -1;
   }
 }
@@ -319,7 +386,7 @@ int64_t plain_walk(int fd) {
 // by its type. `probe` is told the number of documents walked so far every 1,000 documents.
 // Answers as plain_walk does.
 template <bool READ_VALUES, class PROBE>
-int64_t client_walk(PD_MONGO& conn, PD_MONGO_CURSOR& cursor, PD_BSON_ITERATOR& iterator, PROBE&& probe) {
+__attribute__((noinline)) int64_t client_walk(PD_MONGO& conn, PD_MONGO_CURSOR& cursor, PD_BSON_ITERATOR& iterator, PROBE&& probe) {
   cursor.cursor_struct_init(conn.as_class_pointer(), NM_UTILITIES::c_string_literal(WALK_NS));
   const NM_CLASS_POINTER<PD_BSON> current = bson_class_pointer_at<PD_BSON>(cursor.current2().internal_c_pointer);
   int64_t sum = 0;
@@ -348,9 +415,10 @@ constexpr int64_t WALK_SUM = static_cast<int64_t>(WALK_COUNT) * (WALK_COUNT - 1)
 template <bool READ_VALUES>
 void cursor_walk_reference(benchmark::State& state) {
   walk_replies();
+  pin_measured_thread();
   for (auto _ : state) {
     state.PauseTiming();
-    auto peer = std::make_unique<ScriptedPeer>(walk_script());
+    auto peer = peer_off_core(walk_script());
     const int fd = peer->ConnectClient();
     state.ResumeTiming();
     if (plain_walk<READ_VALUES>(fd) != (READ_VALUES ? WALK_SUM : WALK_COUNT)) state.SkipWithError("walk failed");
@@ -367,9 +435,10 @@ void cursor_walk(benchmark::State& state) {
   walk_replies();
   PD_MONGO_CURSOR cursor = nm_new_struct<PD_MONGO_CURSOR>();
   PD_BSON_ITERATOR iterator = nm_new_struct<PD_BSON_ITERATOR>();
+  pin_measured_thread();
   for (auto _ : state) {
     state.PauseTiming();
-    auto peer = std::make_unique<ScriptedPeer>(walk_script());
+    auto peer = peer_off_core(walk_script());
     auto conn = std::make_unique<BenchConnection>(*peer);
     state.ResumeTiming();
     if (client_walk<READ_VALUES>(conn->record, cursor, iterator, [](int32_t) {}) !=

@@ -16,6 +16,7 @@
 #include "pd_mongo_message.h"
 #include "pd_mongo_reply.h"
 #include "pd_mongo_reply_fields.h"
+#include "wire_reply_check.h"
 #include "wire_support.h"
 
 // --- Constant cells -------------------------------------------------------------------------
@@ -86,26 +87,35 @@ int32_t P_SRC_MONGO_STATIC::send_message(const NM_CLASS_POINTER<PD_MONGO>& conn,
 // --- Receiving ------------------------------------------------------------------------------
 
 int32_t PD_MONGO_CURSOR::receive_reply(const NM_CLASS_POINTER<PD_MONGO>& conn,
-                                       const NM_POINTER_POINTER<PD_MONGO_REPLY>& out) {
-  unsigned char header[PD_MONGO_HEADER::C_SIZE] = {};
-  unsigned char prefix[PD_MONGO_REPLY_FIELDS::C_SIZE] = {};
-  int32_t result = read_exact(conn, bson_bytes_at(header, sizeof header), sizeof header);
+                                       const NM_POINTER_POINTER<PD_MONGO_REPLY>& out, int32_t request_id) {
+  unsigned char frame[wire_reply::FRAME_SIZE] = {};
+  int32_t result = read_exact(conn, bson_bytes_at(frame, PD_MONGO_HEADER::C_SIZE), PD_MONGO_HEADER::C_SIZE);
   if (result != 0) return result;
-  result = read_exact(conn, bson_bytes_at(prefix, sizeof prefix), sizeof prefix);
+  result = read_exact(conn, wire_bytes_at(frame, PD_MONGO_HEADER::C_SIZE, PD_MONGO_REPLY_FIELDS::C_SIZE),
+                      PD_MONGO_REPLY_FIELDS::C_SIZE);
   if (result != 0) return result;
 
-  const auto len = static_cast<uint32_t>(PD_MONGO_HEADER::len_at(header));
-  if (len < MIN_REPLY_LENGTH || len > MAX_REPLY_LENGTH) return PC_MONGO_ERROR_T::reply_size_invalid;
+  // A refused reply leaves its rest unread in the socket, so nothing read from it later would
+  // be in step: the connection is closed, and the refusal shows on the cursor and the
+  // connection.
+  const wire_reply::FRAME_VERDICT verdict = wire_reply::check_frame(frame, request_id);
+  if (verdict != wire_reply::FRAME_ACCEPTED) {
+    PD_MONGO connection = conn.item();
+    connection.disconnect_socket();
+    connection.set_connection_error(PC_MONGO_ERROR_T::io_failure,
+                                    verdict == wire_reply::FRAME_LENGTH_REFUSED
+                                        ? WIRE_LITERAL("Reply refused: its length is out of bounds.")
+                                        : WIRE_LITERAL("Reply refused: it does not answer the request."),
+                                    0);
+    set_err(PC_MONGO_CURSOR_ERROR_T::reply_malformed);
+    return verdict == wire_reply::FRAME_LENGTH_REFUSED ? PC_MONGO_ERROR_T::reply_size_invalid : -1;
+  }
 
+  const auto len = static_cast<uint32_t>(PD_MONGO_HEADER::len_at(frame));
   const NM_VOID_POINTER block = wire_alloc(static_cast<int32_t>(len));
   void* reply = block.c_pointer;
-  PD_MONGO_HEADER::set_len_at(reply, static_cast<int32_t>(len));
-  PD_MONGO_HEADER::set_id_at(reply, PD_MONGO_HEADER::id_at(header));
-  PD_MONGO_HEADER::set_response_to_at(reply, PD_MONGO_HEADER::response_to_at(header));
-  PD_MONGO_HEADER::set_op_at(reply, PD_MONGO_HEADER::op_at(header));
-  // flag, cursor_id, start and num, as they lie in the prefix image.
-  memcpy(wire_bytes_at(reply, PD_MONGO_REPLY::FIELDS_OFFSET, PD_MONGO_REPLY_FIELDS::C_SIZE),
-         bson_bytes_at(prefix, sizeof prefix), PD_MONGO_REPLY_FIELDS::C_SIZE);
+  // The header and the prefix (flag, cursor_id, start and num), as they lie in the frame.
+  memcpy(block, bson_bytes_at(frame, sizeof frame), wire_reply::FRAME_SIZE);
 
   const int32_t documents = static_cast<int32_t>(len) - PD_MONGO_REPLY::OBJS_OFFSET;
   result = read_exact(conn, wire_bytes_at(reply, PD_MONGO_REPLY::OBJS_OFFSET, documents), documents);

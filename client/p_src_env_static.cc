@@ -137,8 +137,13 @@ int32_t P_SRC_ENV_STATIC::read_exact(const NM_CLASS_POINTER<PD_MONGO>& conn, con
   int32_t remaining = length;
   while (remaining != 0) {
     const int32_t n = recv(fd, p, static_cast<uint32_t>(remaining), 0);
-    if (n == 0 || n == -1) {
-      // After an orderly close (0) no errno was set: the number is whatever errno holds.
+    if (n == 0) {
+      // An orderly close sets no errno: what errno holds then belongs to some earlier call.
+      conn.item_at(0).set_connection_error(PC_MONGO_ERROR_T::io_failure,
+                                           NM_UTILITIES::c_string_literal("The server closed the connection."), 0);
+      return -1;
+    }
+    if (n == -1) {
       const int32_t number = errno_location().item();
       conn.item_at(0).set_connection_error(PC_MONGO_ERROR_T::io_failure, strerror(number), number);
       return -1;

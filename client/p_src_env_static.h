@@ -30,17 +30,10 @@ class P_SRC_ENV_STATIC : public S_SYS_SOCKET_STATIC,
                          public S_STDIO_STATIC,
                          public S_STRING_STATIC {
  public:
-  // The Linux values of the platform constants this layer passes.
-  static constexpr int32_t AI_ADDRCONFIG_FLAG = 32;
-  static constexpr int32_t AF_UNSPEC_FAMILY = 0;
-  static constexpr int32_t SOCK_STREAM_TYPE = 1;
-  static constexpr int32_t IPPROTO_TCP_PROTOCOL = 6;
-  static constexpr int32_t TCP_NODELAY_OPTION = 1;
-  static constexpr int32_t SOL_SOCKET_LEVEL = 1;
-  static constexpr int32_t SO_RCVTIMEO_OPTION = 20;
-  static constexpr int32_t SO_SNDTIMEO_OPTION = 21;
-  static constexpr int32_t MSG_NOSIGNAL_FLAG = 16384;  // a closed peer gives EPIPE, not SIGPIPE
-  static constexpr int32_t EPIPE_NUMBER = 32;
+  // The platform constants this layer passes (AI_ADDRCONFIG_FLAG, AF_UNSPEC_FAMILY,
+  // SOCK_STREAM_TYPE, IPPROTO_TCP_PROTOCOL, TCP_NODELAY_OPTION, SOL_SOCKET_LEVEL,
+  // SO_RCVTIMEO_OPTION, SO_SNDTIMEO_OPTION, MSG_NOSIGNAL_FLAG, EPIPE_NUMBER) come with the system
+  // units it derives from, each checked there against the system's headers.
 
   // The one-time socket start-up of the platform: makes a P_SRC_ENV_STATIC object and runs
   // socket_start on it. The demo calls it once before it connects.
@@ -54,27 +47,30 @@ class P_SRC_ENV_STATIC : public S_SYS_SOCKET_STATIC,
   // address in list order until one connects (TCP_NODELAY set on it, and the time-outs when
   // operation_timeout_ms > 0; failures of those options do not fail the connect). Every socket
   // that failed to connect is closed; the list is freed.
-  // 0 connected (socket_fd the socket, is_connected 1). -1 with err 3 after a failed resolution
+  // 0 connected (socket_fd the socket, is_connected 1). -1 with err address_lookup_failed after a failed
+  // resolution
   // ("getaddrinfo failed: %s" with the resolver's text through the error printer hook, no
-  // newline; errstr and errno_code untouched), -1 with err 2 when no address connected
+  // newline; errstr and errno_code untouched), -1 with err connect_failed when no address
+  // connected
   // (socket_fd 0).
   int32_t tcp_connect(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& host, int32_t port);
 
   // Sets SO_RCVTIMEO, then SO_SNDTIMEO, on conn's socket to `milliseconds` (tv_sec = ms / 1000,
-  // tv_usec = ms % 1000 * 1000). 0, or -1 with err 7 and "setsockopt SO_RCVTIMEO failed." /
+  // tv_usec = ms % 1000 * 1000). 0, or -1 with err io_failure and "setsockopt SO_RCVTIMEO failed." /
   // "setsockopt SO_SNDTIMEO failed." and errno (the send time-out is not tried after the first
   // fails).
   int32_t apply_socket_timeouts(const NM_CLASS_POINTER<PD_MONGO>& conn, int32_t milliseconds);
 
   // Sends all `length` bytes at `buffer` on conn's socket (send with MSG_NOSIGNAL, repeated on
   // short writes). 0 when all were sent; a length of 0 makes no system call. -1 when a send
-  // fails: err 7, strerror(errno) and errno; EPIPE also clears is_connected.
+  // fails: err io_failure, strerror(errno) and errno; EPIPE also clears is_connected.
   int32_t write_all(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& buffer, int32_t length);
 
   // Receives exactly `length` bytes into `buffer` (at least that many writable bytes) from
   // conn's socket. 0 when all arrived; a length of 0 makes no system call. -1 when a receive
-  // fails or the peer closes first: err 7, strerror(errno) and errno as they stand then;
-  // is_connected is kept. Bytes received before the failure stay in the buffer.
+  // fails (err io_failure, strerror(errno) and errno) or the peer closes first (err io_failure,
+  // "The server closed the connection." and errno_code 0); is_connected is kept. Bytes
+  // received before the failure stay in the buffer.
   int32_t read_exact(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& buffer, int32_t length);
 };
 

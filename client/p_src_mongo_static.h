@@ -37,10 +37,6 @@ class P_SRC_MONGO_STATIC : public NM_UTILITIES, public S_STRING_STATIC, public S
   static constexpr int32_t OP_GET_MORE = 2005;
   static constexpr int32_t OP_KILL_CURSORS = 2007;
 
-  // Reply lengths outside [MIN_REPLY_LENGTH, MAX_REPLY_LENGTH] are refused unread.
-  static constexpr uint32_t MIN_REPLY_LENGTH = 36;        // header (16) and prefix (20)
-  static constexpr uint32_t MAX_REPLY_LENGTH = 67108864;  // 64 MiB
-
   // The longest namespace the check accepts.
   static constexpr int32_t MAX_NAMESPACE_LENGTH = 128;
 
@@ -70,7 +66,7 @@ class P_SRC_MONGO_STATIC : public NM_UTILITIES, public S_STRING_STATIC, public S
 
   // Writes the message on conn's socket in two writes, a 16-byte little-endian header image and
   // then the body (len - 16 bytes from message + 16), and releases the message. 0, or the -1 of
-  // write_all (err 7 and its text in the connection).
+  // write_all (err io_failure and its text in the connection).
   int32_t send_message(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_CLASS_POINTER<PD_MONGO_MESSAGE>& message);
 
   // --- Commands -------------------------------------------------------------------------------
@@ -87,7 +83,7 @@ class P_SRC_MONGO_STATIC : public NM_UTILITIES, public S_STRING_STATIC, public S
   // Runs `command` (a finished document) on `db`.$cmd. 0 when the answer has a true "ok": with a
   // non-null `out` the record at out becomes the answer (the caller owns and releases it),
   // otherwise the answer is released. -1 when the query failed (error state as it left it) or
-  // with err 10 when "ok" is missing or false (the answer released).
+  // with err command_failed when "ok" is missing or false (the answer released).
   int32_t execute_command(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& db,
                           const NM_CLASS_POINTER<PD_BSON>& command, const NM_CLASS_POINTER<PD_BSON>& out);
   // Builds {name: value} (value as int32), runs it with execute_command and releases it. With a
@@ -104,14 +100,14 @@ class P_SRC_MONGO_STATIC : public NM_UTILITIES, public S_STRING_STATIC, public S
 
   // Checks the namespace text `ns` (database, '.', collection) by the rules in order; the first
   // broken rule decides the message. 0 when it passes (the error state untouched); -1 with
-  // err 12, errstr the rule's message and errno_code 0 when it is refused. Touches no socket and
+  // err namespace_invalid, errstr the rule's message and errno_code 0 when it is refused. Touches no socket and
   // leaves nothing allocated.
   int32_t check_namespace(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& ns);
 
   // --- Write concerns -------------------------------------------------------------------------
 
   // Stores through `out` (a one-element pointer slot) the concern to use: `custom` when not null,
-  // else the connection's default_write_concern when not null, else nothing. -1 with err 16 and
+  // else the connection's default_write_concern when not null, else nothing. -1 with err write_concern_unfinished and
   // "Must call mongo_write_concern_finish() before using *write_concern." when the chosen
   // concern has no command document; 0 otherwise.
   int32_t select_write_concern(const NM_CLASS_POINTER<PD_MONGO>& conn,
@@ -119,7 +115,7 @@ class P_SRC_MONGO_STATIC : public NM_UTILITIES, public S_STRING_STATIC, public S
                                const NM_POINTER_BASE& out);
   // Asks the server for the outcome of the last write on ns's database: the concern's command
   // document as a one-shot query on "<db>.$cmd". 0 when the answer reports no error string; -1
-  // with err 11, "See conn->lasterrstr for details." and the server's text and code in
+  // with err write_failed, "See conn->lasterrstr for details." and the server's text and code in
   // lasterrstr / last_error_code when "$err" or "err" is a string; -1 with the error state the
   // failed exchange left when no answer came.
   int32_t confirm_write(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& ns,

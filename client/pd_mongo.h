@@ -149,7 +149,7 @@ class PD_MONGO : public NM_CLASS_SKELETON<PD_MONGO>, public P_SRC_MONGO_STATIC, 
 
   // Opens the connection to `host` (a C string) and `port` and checks that the server is the
   // master. The record is initialised first (connection_struct_init); a host text longer than
-  // 254 characters is refused then, before anything is allocated or resolved (-1, err 17
+  // 254 characters is refused then, before anything is allocated or resolved (-1, err
   // host_too_long, errstr "Host name too long; the limit is 254 characters.", errno_code 0).
   // Otherwise primary := a new host record (host copied with its NUL, port, next null), then
   // tcp_connect and query_master_status. The host text is taken before the record is
@@ -159,7 +159,7 @@ class PD_MONGO : public NM_CLASS_SKELETON<PD_MONGO>, public P_SRC_MONGO_STATIC, 
   int32_t open_connection(const NM_POINTER_BASE& host, int32_t port);
   // Runs {"ismaster": 1} on "admin"; max_document_size := the answer's "maxBsonObjectSize"
   // (value_as_int) or 4194304 when absent, whether or not the server is the master. 0 when
-  // "ismaster" is true; -1 with err 4 when it is missing or false, or with the error state of
+  // "ismaster" is true; -1 with err not_master when it is missing or false, or with the error state of
   // the failed command.
   int32_t query_master_status(const NM_CLASS_POINTER<PD_MONGO>& conn);
   // Closes the socket when connected (disconnect_socket), and also a descriptor that a broken
@@ -182,9 +182,10 @@ class PD_MONGO : public NM_CLASS_SKELETON<PD_MONGO>, public P_SRC_MONGO_STATIC, 
   // reason in the error state. The document stays the caller's.
   int32_t insert_document(const NM_POINTER_BASE& ns, const NM_CLASS_POINTER<PD_BSON>& document,
                           const NM_CLASS_POINTER<PD_MONGO_WRITE_CONCERN>& write_concern);
-  // The document test of a write, in this order: larger than max_document_size (15), not
-  // finished (14), not valid UTF-8 (13), and only when `write` is not 0 a key holding '.' or an
-  // unallowed leading '$' (13). The first failing test sets err and answers -1; passing sets
+  // The document test of a write, in this order: larger than max_document_size
+  // (document_too_large), not finished (document_unfinished), not valid UTF-8
+  // (document_invalid), and only when `write` is not 0 a key holding '.' or an unallowed
+  // leading '$' (document_invalid). The first failing test sets err and answers -1; passing sets
   // err := 0 (errstr left as it was) and answers 0.
   int32_t check_document_for_connection(const NM_CLASS_POINTER<PD_BSON>& document, int32_t write);
 

@@ -21,6 +21,7 @@
 #include "pd_mongo_message.h"
 #include "pd_mongo_reply.h"
 #include "pd_mongo_reply_fields.h"
+#include "wire_reply_check.h"
 #include "wire_support.h"
 
 namespace {
@@ -28,7 +29,6 @@ namespace {
 constexpr int32_t KILL_CURSORS_LENGTH = 32;
 constexpr int32_t QUERY_FIXED_LENGTH = 29;     // header, options, NUL, skip, limit
 constexpr int32_t GET_MORE_FIXED_LENGTH = 33;  // header, zero, NUL, number to return, cursor id
-constexpr int32_t SMALLEST_DOCUMENT = 5;       // length prefix and terminator
 
 int64_t cursor_id_of(const void* reply) {
   return PD_MONGO_REPLY_FIELDS::cursor_id_at(nm_offset(reply, PD_MONGO_REPLY::FIELDS_OFFSET));
@@ -36,17 +36,6 @@ int64_t cursor_id_of(const void* reply) {
 
 int32_t num_of(const void* reply) {
   return PD_MONGO_REPLY_FIELDS::num_at(nm_offset(reply, PD_MONGO_REPLY::FIELDS_OFFSET));
-}
-
-// The declared size of the document at `at` when it lies wholly inside the reply, whose bytes
-// end at `end`: at least 5 bytes, its last byte before `end`. 0 when it does not (too few bytes
-// left for a document, a declared size below 5, or one running past the end).
-int32_t fitting_document_size(const void* at, const void* end) {
-  const uint32_t left = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(at));
-  if (left < static_cast<uint32_t>(SMALLEST_DOCUMENT)) return 0;
-  const int32_t size = NM_INTEGER_32_POINTER::c_read(at, 0);
-  if (size < SMALLEST_DOCUMENT || static_cast<uint32_t>(size) > left) return 0;
-  return size;
 }
 
 const void* reply_end(const void* reply) { return nm_offset(reply, PD_MONGO_HEADER::len_at(reply)); }
@@ -73,7 +62,31 @@ void release_reply(PD_MONGO_CURSOR& cursor) {
   bson_set_pointer_field(record, PD_MONGO_CURSOR::REPLY_OFFSET, NM_INTEGER_8_POINTER());
 }
 
-// seen + a reply's num, in the 32-bit arithmetic of the C code: a reply may announce any num.
+// The bits of a reply's flag that say a get more found no cursor or failed.
+constexpr int32_t CURSOR_NOT_FOUND = 1;
+constexpr int32_t QUERY_FAILURE = 2;
+
+int32_t flag_of(const void* reply) {
+  return NM_INTEGER_32_POINTER::c_read(reply, PD_MONGO_REPLY::FIELDS_OFFSET + PD_MONGO_REPLY_FIELDS::FLAG_OFFSET);
+}
+
+// Whether the reply is the server's error: a single document holding "$err". The server's text
+// and code are then recorded in the connection. Only a document that lies wholly inside the
+// reply is looked at; one that does not is left to the walk, which refuses it.
+bool records_server_error(const NM_CLASS_POINTER<PD_MONGO>& conn, const void* reply) {
+  if (num_of(reply) != 1 || wire_reply::fitting_document_size(first_document_of(reply), reply_end(reply)) == 0) {
+    return false;
+  }
+  PD_BSON answer;
+  P_SRC_BSON_STATIC().adopt_finished_data(
+      answer.as_class_pointer(), wire_bytes_at(reply, PD_MONGO_REPLY::OBJS_OFFSET, NM_POINTER_BASE::UNKNOWN_EXTENT));
+  PD_BSON_ITERATOR iterator = nm_new_struct<PD_BSON_ITERATOR>();
+  if (iterator.find_element(answer.as_class_pointer(), WIRE_LITERAL("$err")) == PC_BSON_TYPE::BSON_EOO) return false;
+  conn.item().record_server_error(iterator, answer.as_class_pointer());
+  return true;
+}
+
+// seen + a reply's num, in wrapping 32-bit arithmetic: a reply may announce any num.
 int32_t counted(int32_t seen, int32_t num) {
   return static_cast<int32_t>(static_cast<uint32_t>(seen) + static_cast<uint32_t>(num));
 }
@@ -185,22 +198,14 @@ int32_t PD_MONGO_CURSOR::send_query() {
   if (!fields_document.is_null()) p = buffer_append(p, PD_BSON::buffer_pointer_at(fields_document.c_pointer), f);
   bson.fatal_unless_ok(p.c_pointer == nm_offset(message.c_pointer, len) ? 1 : 0, WIRE_LITERAL("query building fail!"));
 
+  const int32_t request_id = PD_MONGO_HEADER::id_at(message.c_pointer);
   if (send_message(conn, message) == -1) return -1;
-  if (receive_reply(conn, reply_slot(record)) != 0) return -1;
+  if (receive_reply(conn, reply_slot(record), request_id) != 0) return -1;
 
   const void* reply = reply_address(record);
-  // A single document holding "$err" is the server's error. Only a document that lies wholly
-  // inside the reply is looked at; one that does not is left to the walk, which refuses it.
-  if (num_of(reply) == 1 && fitting_document_size(first_document_of(reply), reply_end(reply)) != 0) {
-    PD_BSON answer;
-    bson.adopt_finished_data(answer.as_class_pointer(),
-                             wire_bytes_at(reply, PD_MONGO_REPLY::OBJS_OFFSET, NM_POINTER_BASE::UNKNOWN_EXTENT));
-    PD_BSON_ITERATOR iterator = nm_new_struct<PD_BSON_ITERATOR>();
-    if (iterator.find_element(answer.as_class_pointer(), WIRE_LITERAL("$err")) != PC_BSON_TYPE::BSON_EOO) {
-      conn.item().record_server_error(iterator, answer.as_class_pointer());
-      set_err(PC_MONGO_CURSOR_ERROR_T::query_failed);
-      return -1;
-    }
+  if (records_server_error(conn, reply)) {
+    set_err(PC_MONGO_CURSOR_ERROR_T::query_failed);
+    return -1;
   }
   set_seen(counted(seen(), num_of(reply)));
   set_flags(flags() | QUERY_SENT);
@@ -238,11 +243,21 @@ int32_t PD_MONGO_CURSOR::fetch_more() {
   release_reply(*this);
 
   const NM_CLASS_POINTER<PD_MONGO> conn = this->conn();
-  if (send_message(conn, message) == -1 || receive_reply(conn, reply_slot(record)) != 0) {
+  const int32_t request_id = PD_MONGO_HEADER::id_at(message.c_pointer);
+  if (send_message(conn, message) == -1 || receive_reply(conn, reply_slot(record), request_id) != 0) {
     close_cursor();
     return -1;
   }
-  set_seen(counted(seen(), num_of(reply_address(record))));
+  // A get more the server could not serve (no such cursor, or a failure, in the reply's flag, or
+  // its error document) ends the walk: the reply is not data, and is released unwalked.
+  const void* reply = reply_address(record);
+  const bool server_error = records_server_error(conn, reply);
+  if (server_error || (flag_of(reply) & (CURSOR_NOT_FOUND | QUERY_FAILURE)) != 0) {
+    release_reply(*this);
+    set_err(PC_MONGO_CURSOR_ERROR_T::query_failed);
+    return -1;
+  }
+  set_seen(counted(seen(), num_of(reply)));
   return 0;
 }
 
@@ -250,15 +265,17 @@ int32_t PD_MONGO_CURSOR::fetch_more() {
 
 namespace {
 
-// Makes the cursor's current document the one at `at` inside its reply, when it lies wholly
-// inside; otherwise the walk ends there with reply_malformed. 0 or -1.
-int32_t place_current(PD_MONGO_CURSOR& cursor, PD_BSON& current, const void* reply, const void* at) {
-  if (fitting_document_size(at, reply_end(reply)) == 0) {
-    cursor.set_err(PC_MONGO_CURSOR_ERROR_T::reply_malformed);
+// Makes the cursor's current document (the embedded record at `current`) the one at `at`
+// inside its reply, when it lies wholly inside; otherwise the walk ends there with
+// reply_malformed. 0 or -1. The walk writes the record's buffer and finished fields in place:
+// it runs once per document.
+int32_t place_current(void* record, void* current, const void* reply, const void* at) {
+  if (wire_reply::fitting_document_size(at, reply_end(reply)) == 0) {
+    PD_MONGO_CURSOR::set_err_at(record, PC_MONGO_CURSOR_ERROR_T::reply_malformed);
     return -1;
   }
-  current.set_buffer(bson_bytes_at(const_cast<void*>(at), NM_POINTER_BASE::UNKNOWN_EXTENT));
-  current.set_finished(1);
+  bson_set_address_field(current, PD_BSON::BUFFER_OFFSET, at);
+  PD_BSON::set_finished_at(current, 1);
   return 0;
 }
 
@@ -266,7 +283,9 @@ int32_t place_current(PD_MONGO_CURSOR& cursor, PD_BSON& current, const void* rep
 
 int32_t PD_MONGO_CURSOR::advance() {
   void* record = internal_c_pointer;
-  if ((flags() & QUERY_SENT) == 0 && send_query() != 0) return -1;
+  // A record released by its own close (FREE_RECORD_ON_CLOSE) walks no further.
+  if (record == nullptr) return -1;
+  if ((flags_at(record) & QUERY_SENT) == 0 && send_query() != 0) return -1;
   const void* reply = reply_address(record);
   if (reply == nullptr) return -1;
   if (num_of(reply) == 0) {
@@ -276,27 +295,29 @@ int32_t PD_MONGO_CURSOR::advance() {
     if (num_of(reply) == 0) return -1;
   }
 
-  PD_BSON& current = current2();
-  const void* buffer = current.buffer_pointer().c_pointer;
-  if (buffer == nullptr) return place_current(*this, current, reply, first_document_of(reply));
+  void* current = current2_address_at(record);
+  const void* buffer = bson_address_field(current, PD_BSON::BUFFER_OFFSET);
+  if (buffer == nullptr) return place_current(record, current, reply, first_document_of(reply));
 
   // The current document was checked when it was handed out: its end lies inside the reply.
   const void* next = nm_offset(buffer, NM_INTEGER_32_POINTER::c_read(buffer, 0));
   if (reinterpret_cast<uintptr_t>(next) < reinterpret_cast<uintptr_t>(reply_end(reply))) {
-    return place_current(*this, current, reply, next);
+    return place_current(record, current, reply, next);
   }
 
   if (fetch_more() != 0) return -1;
   reply = reply_address(record);
   if (num_of(reply) == 0) {
-    if (cursor_id_of(reply) != 0) set_err(PC_MONGO_CURSOR_ERROR_T::awaiting_data);
+    if (cursor_id_of(reply) != 0) set_err_at(record, PC_MONGO_CURSOR_ERROR_T::awaiting_data);
     return -1;
   }
-  return place_current(*this, current, reply, first_document_of(reply));
+  return place_current(record, current, reply, first_document_of(reply));
 }
 
 int32_t PD_MONGO_CURSOR::close_cursor() {
   void* record = internal_c_pointer;
+  // Already closed and released (by a failed get more, or an earlier close): nothing is left.
+  if (record == nullptr) return 0;
   int32_t result = 0;
   const NM_CLASS_POINTER<PD_MONGO_REPLY> held = reply();
   if (!held.is_null() && cursor_id_of(held.c_pointer) != 0) {

@@ -11,7 +11,7 @@
 // or the cursor closes. A document is handed out only when it lies wholly inside its reply:
 // declared size at least 5 and its last byte inside the reply's length. A reply whose
 // documents do not tile it ends the walk at the first document that does not fit: advance
-// answers -1 with err reply_malformed (5), never hands out that document or any after it, and
+// answers -1 with err reply_malformed, never hands out that document or any after it, and
 // never loops.
 #ifndef BRINDLE_CLIENT_PD_MONGO_CURSOR_H
 #define BRINDLE_CLIENT_PD_MONGO_CURSOR_H
@@ -116,31 +116,45 @@ class PD_MONGO_CURSOR : public NM_CLASS_SKELETON<PD_MONGO_CURSOR>, public P_SRC_
   // Prepares the record for a query on `ns` (a C string) through `conn`: all 200 bytes zeroed,
   // conn stored, ns copied into a block of its own, current2's buffer null.
   void cursor_struct_init(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& ns);
-  // The test of a query or field selector before it is sent: not finished gives cursor err 4
-  // and connection err 14; not valid UTF-8 cursor err 4 and connection err 13; -1 then, else 0.
+  // The test of a query or field selector before it is sent: not finished gives cursor err
+  // document_rejected and connection err document_unfinished; not valid UTF-8 cursor err
+  // document_rejected and connection err document_invalid; -1 then, else 0.
   int32_t check_cursor_document(const NM_CLASS_POINTER<PD_MONGO_CURSOR>& cursor,
                                 const NM_CLASS_POINTER<PD_BSON>& document);
-  // 0 when current2 holds the next document; -1 at the end of the results (err 0) or on a
-  // failure: err 1, 2, 3, 4 or 5, or the connection's error state after a socket failure or a
-  // refused reply length.
+  // 0 when current2 holds the next document; -1 at the end of the results (err
+  // no_more_documents) or on a failure: err no_reply, awaiting_data, query_failed,
+  // document_rejected or reply_malformed, or the connection's error state after a socket
+  // failure. After a close that released the record (FREE_RECORD_ON_CLOSE) it answers -1 and
+  // touches nothing.
   int32_t advance();
   // Sends the query (clearing the connection's error state first) and reads the first reply.
   // A reply held from an earlier failed attempt is released before the query goes out again.
+  // A first reply that is a single "$err" document gives -1 with err query_failed, the
+  // server's text and code recorded in the connection.
   int32_t send_query();
   // Asks for the next batch (get more) when the limit is not reached and the server holds a
-  // cursor; the held batch is released first. A failed exchange closes the cursor.
+  // cursor; the held batch is released first. A failed exchange (socket, or a refused reply)
+  // closes the cursor. A reply that has CursorNotFound or QueryFailure in its flag, or is a
+  // single "$err" document, is released unwalked: -1 with err query_failed, the server's text
+  // and code recorded when it sent them.
   int32_t fetch_more();
   // Kills the server cursor when the held reply names one (the send result is the answer,
   // else 0), releases reply and ns (set to null), and the record itself when
-  // FREE_RECORD_ON_CLOSE is set. A second close sends and frees nothing and answers 0.
+  // FREE_RECORD_ON_CLOSE is set. A second close sends and frees nothing and answers 0, also
+  // when the first released the record.
   int32_t close_cursor();
 
   // Reads one reply from conn's socket into one block of exactly its length and stores its
-  // address through `out` (a reply-pointer field). 0; 9 (reply_size_invalid) when the length
-  // is outside 36..67108864 (nothing more read, nothing allocated, the error state untouched);
-  // -1 after a failed read (err 7; a block already taken is released). out is written only on
+  // address through `out` (a reply-pointer field). The reply must answer the request whose id
+  // is `request_id` (its response_to) and be a reply (opcode 1). 0 on success. A refused reply
+  // (wire_reply::check_frame) closes the connection (disconnect_socket), records io_failure
+  // with errno_code 0 and a text naming the refusal, and sets this cursor's err to
+  // reply_malformed; the answer is reply_size_invalid for a length outside 36..67108864 and -1
+  // for a reply that does not answer the request (nothing allocated either way). -1 after a
+  // failed read (err io_failure; a block already taken is released). out is written only on
   // success.
-  int32_t receive_reply(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_POINTER<PD_MONGO_REPLY>& out);
+  int32_t receive_reply(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_POINTER<PD_MONGO_REPLY>& out,
+                        int32_t request_id);
 
  private:
   NM_VIEW<PD_BSON> current2_view_;

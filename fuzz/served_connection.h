@@ -1,7 +1,7 @@
 // A connection record whose socket reads what a fuzz input says a server sends: replies one
-// after another, written into one end of a socket pair (by a peer thread when they do not fit
-// the socket's buffer) while the record holds the other end, so that the client reads them as
-// from the network.
+// after another, each sent by a peer thread on one end of a socket pair as the answer to the
+// client's next query or get more, while the record holds the other end, so that the client
+// reads them as from the network.
 //
 // The only element types the iterator cannot step over end the process (exit status -5, the
 // system's behaviour, also when the client looks a key up in an answer). So before the bytes
@@ -10,7 +10,6 @@
 #ifndef BRINDLE_FUZZ_SERVED_CONNECTION_H
 #define BRINDLE_FUZZ_SERVED_CONNECTION_H
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,25 +58,52 @@ inline bool end_walks_in_replies(std::string& stream) {
   return true;
 }
 
-// Writes `stream` on `fd` while reading (and dropping) what the client sends, so that neither
-// side waits for the other; then reads until the client closes its end.
-inline void serve(int fd, const std::string& stream) {
-  size_t done = 0;
-  bool reading = true;
-  if (stream.empty()) shutdown(fd, SHUT_WR);
-  while (reading) {
-    pollfd wanted{fd, static_cast<short>(POLLIN | (done < stream.size() ? POLLOUT : 0)), 0};
-    if (poll(&wanted, 1, -1) < 0) return;
-    if ((wanted.revents & POLLOUT) != 0) {
-      const ssize_t n = send(fd, stream.data() + done, stream.size() - done, MSG_NOSIGNAL);
-      done = n <= 0 ? stream.size() : done + static_cast<size_t>(n);
-      if (done == stream.size()) shutdown(fd, SHUT_WR);
+// Reads exactly n bytes from fd into `into` (n may be 0). False when the client closed first.
+inline bool read_all(int fd, char* into, size_t n) {
+  while (n > 0) {
+    const ssize_t got = recv(fd, into, n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    into += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// Serves `stream` on `fd` as a server answers: every query or get more the client sends is
+// answered by the next reply of the stream, whose response_to is set to the request's id when
+// the input leaves it 0 (any other value is sent as it is, and the client refuses it). A reply
+// whose length is out of bounds or past the stream's end takes the rest of the stream. Other
+// messages (kill cursors, inserts) get no answer. The sending side is shut when the stream is
+// used up; then the client's messages are read until it closes its end.
+inline void serve(int fd, std::string& stream) {
+  size_t at = 0;
+  char header[16];
+  char sink[4096];
+  while (read_all(fd, header, sizeof header)) {
+    int32_t len, id, op;
+    std::memcpy(&len, header, 4);
+    std::memcpy(&id, header + 4, 4);
+    std::memcpy(&op, header + 12, 4);
+    for (size_t left = len > 16 ? static_cast<size_t>(len) - 16 : 0; left > 0;) {
+      const size_t n = left < sizeof sink ? left : sizeof sink;
+      if (!read_all(fd, sink, n)) return;
+      left -= n;
     }
-    if ((wanted.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      char sink[4096];
-      const ssize_t n = recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) reading = false;
+    if ((op != 2004 && op != 2005) || at == stream.size()) continue;
+    size_t size = stream.size() - at;
+    if (size >= REPLY_PREFIX) {
+      const uint32_t reply_len = static_cast<uint32_t>(le32_at(stream, at));
+      if (reply_len >= REPLY_PREFIX && reply_len <= LONGEST_REPLY && reply_len <= size) size = reply_len;
+      if (le32_at(stream, at + 8) == 0) std::memcpy(&stream[at + 8], &id, 4);
     }
+    for (size_t done = 0; done < size;) {
+      const ssize_t n = send(fd, stream.data() + at + done, size - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+    at += size;
+    if (at == stream.size()) shutdown(fd, SHUT_WR);
   }
 }
 
@@ -91,16 +117,8 @@ class SERVED_CONNECTION {
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) != 0) __builtin_trap();
     server_end_ = sockets[1];
-    // Small inputs are written at once, and what the client sends stays unread in the
-    // socket's buffer; larger ones are served by a peer thread while the client reads.
-    if (stream_.size() <= 64 * 1024) {
-      if (send(server_end_, stream_.data(), stream_.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(stream_.size())) {
-        __builtin_trap();
-      }
-      shutdown(server_end_, SHUT_WR);
-    } else {
-      peer_ = std::thread([this] { serve(server_end_, stream_); });
-    }
+    if (stream_.empty()) shutdown(server_end_, SHUT_WR);
+    peer_ = std::thread([this] { serve(server_end_, stream_); });
     record_.connection_struct_init();
     record_.set_socket_fd(sockets[0]);
     record_.set_is_connected(1);
@@ -108,10 +126,12 @@ class SERVED_CONNECTION {
   }
   SERVED_CONNECTION(const SERVED_CONNECTION&) = delete;
   SERVED_CONNECTION& operator=(const SERVED_CONNECTION&) = delete;
-  // Releases the connection, which closes the client's end and so ends the peer's reading.
+  // Releases the connection, which closes the client's end and so ends the peer's reading (a
+  // client that closed the connection itself closed it already: the peer's end is shut then).
   ~SERVED_CONNECTION() {
     if (!ready_) return;
     record_.release_connection();
+    shutdown(server_end_, SHUT_RDWR);
     if (peer_.joinable()) peer_.join();
     close(server_end_);
   }

@@ -4,12 +4,16 @@
 #define BRINDLE_SYSTEM_S_BITS_ERRNO_STATIC_H
 
 #include <cerrno>
+#include <cstdint>
 
 #include "nm_pointer.h"
 #include "s_pointer_argument.h"
 
 class S_BITS_ERRNO_STATIC {
  public:
+  // The Linux value of the error number a send to a closed peer gives.
+  static constexpr int32_t EPIPE_NUMBER = 32;
+
   static int* c_errno_location() { return &errno; }
 
   // A new pointer object of unknown extent over the calling thread's errno; its element 0 is
@@ -18,5 +22,7 @@ class S_BITS_ERRNO_STATIC {
     return s_result_pointer<NM_INTEGER_32_POINTER>(c_errno_location());
   }
 };
+
+static_assert(S_BITS_ERRNO_STATIC::EPIPE_NUMBER == EPIPE);
 
 #endif

@@ -13,6 +13,10 @@
 
 class S_NETDB_STATIC {
  public:
+  // The Linux value of the resolver flag the network layer passes: only the address families
+  // this host has addresses of.
+  static constexpr int32_t AI_ADDRCONFIG_FLAG = 32;
+
   static int c_getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res) {
     return ::getaddrinfo(node, service, hints, res);
   }
@@ -33,5 +37,7 @@ class S_NETDB_STATIC {
     return s_result_pointer<NM_INTEGER_8_POINTER>(const_cast<char*>(c_gai_strerror(errcode)));
   }
 };
+
+static_assert(S_NETDB_STATIC::AI_ADDRCONFIG_FLAG == AI_ADDRCONFIG);
 
 #endif

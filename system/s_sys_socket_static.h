@@ -4,6 +4,8 @@
 #ifndef BRINDLE_SYSTEM_S_SYS_SOCKET_STATIC_H
 #define BRINDLE_SYSTEM_S_SYS_SOCKET_STATIC_H
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -13,6 +15,17 @@
 
 class S_SYS_SOCKET_STATIC {
  public:
+  // The Linux values of the socket constants the network layer passes (the TCP ones are those
+  // of netinet/in.h and netinet/tcp.h).
+  static constexpr int32_t AF_UNSPEC_FAMILY = 0;
+  static constexpr int32_t SOCK_STREAM_TYPE = 1;
+  static constexpr int32_t IPPROTO_TCP_PROTOCOL = 6;
+  static constexpr int32_t TCP_NODELAY_OPTION = 1;
+  static constexpr int32_t SOL_SOCKET_LEVEL = 1;
+  static constexpr int32_t SO_RCVTIMEO_OPTION = 20;
+  static constexpr int32_t SO_SNDTIMEO_OPTION = 21;
+  static constexpr int32_t MSG_NOSIGNAL_FLAG = 16384;  // a closed peer gives EPIPE, not SIGPIPE
+
   static int c_socket(int domain, int type, int protocol) { return ::socket(domain, type, protocol); }
   static int c_setsockopt(int fd, int level, int optname, const void* optval, socklen_t optlen) {
     return ::setsockopt(fd, level, optname, optval, optlen);
@@ -36,5 +49,14 @@ class S_SYS_SOCKET_STATIC {
     return c_connect(fd, addr.as<const sockaddr>(), addrlen);
   }
 };
+
+static_assert(S_SYS_SOCKET_STATIC::AF_UNSPEC_FAMILY == AF_UNSPEC);
+static_assert(S_SYS_SOCKET_STATIC::SOCK_STREAM_TYPE == SOCK_STREAM);
+static_assert(S_SYS_SOCKET_STATIC::IPPROTO_TCP_PROTOCOL == IPPROTO_TCP);
+static_assert(S_SYS_SOCKET_STATIC::TCP_NODELAY_OPTION == TCP_NODELAY);
+static_assert(S_SYS_SOCKET_STATIC::SOL_SOCKET_LEVEL == SOL_SOCKET);
+static_assert(S_SYS_SOCKET_STATIC::SO_RCVTIMEO_OPTION == SO_RCVTIMEO);
+static_assert(S_SYS_SOCKET_STATIC::SO_SNDTIMEO_OPTION == SO_SNDTIMEO);
+static_assert(S_SYS_SOCKET_STATIC::MSG_NOSIGNAL_FLAG == MSG_NOSIGNAL);
 
 #endif

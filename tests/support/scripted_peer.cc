@@ -22,6 +22,7 @@ constexpr int kTickMs = 20;  // how often a waiting step looks at stopping_
 PeerStep Expect(size_t n) { return {PeerStep::EXPECT_BYTES, n, {}, {}}; }
 PeerStep ExpectMessage() { return {PeerStep::EXPECT_MESSAGE, 0, {}, {}}; }
 PeerStep Send(std::string bytes) { return {PeerStep::SEND, 0, std::move(bytes), {}}; }
+PeerStep Answer(std::string bytes) { return {PeerStep::ANSWER, 0, std::move(bytes), {}}; }
 PeerStep Close() { return {PeerStep::CLOSE, 0, {}, {}}; }
 PeerStep Hold(std::chrono::milliseconds duration) { return {PeerStep::HOLD, 0, {}, duration}; }
 PeerStep Drain() { return {PeerStep::DRAIN, 0, {}, {}}; }
@@ -117,7 +118,7 @@ void ScriptedPeer::Run() {
     ended_early_ = true;
     return;
   }
-  for (const PeerStep& step : steps_) {
+  for (PeerStep& step : steps_) {
     switch (step.kind) {
       case PeerStep::EXPECT_BYTES:
       case PeerStep::EXPECT_MESSAGE: {
@@ -137,6 +138,12 @@ void ScriptedPeer::Run() {
         }
         break;
       }
+      case PeerStep::ANSWER:
+        // response_to := the id of the message read last (0 when none was).
+        if (step.bytes.size() >= 12) {
+          PutInt32(step.bytes, 8, received_.empty() || received_.back().size() < 8 ? 0 : GetInt32(received_.back(), 4));
+        }
+        [[fallthrough]];
       case PeerStep::SEND: {
         size_t sent = 0;
         while (sent < step.bytes.size()) {

@@ -4,7 +4,7 @@
 //
 //   using namespace brindle::testing;
 //   ScriptedPeer peer({ExpectMessage(),                        // the client's query
-//                      Send(Reply(0, {Document().Int32("a", 1).bytes()})),
+//                      Answer(Reply(0, {Document().Int32("a", 1).bytes()})),
 //                      Close()});
 //   int fd = peer.ConnectClient();     // a connected socket for the client record
 //   ... run the client ...
@@ -32,10 +32,10 @@ namespace brindle::testing {
 
 // One step of a script.
 struct PeerStep {
-  enum Kind { EXPECT_BYTES, EXPECT_MESSAGE, SEND, CLOSE, HOLD, DRAIN };
+  enum Kind { EXPECT_BYTES, EXPECT_MESSAGE, SEND, ANSWER, CLOSE, HOLD, DRAIN };
   Kind kind;
   size_t count = 0;                       // EXPECT_BYTES: bytes to read
-  std::string bytes;                      // SEND: bytes to write
+  std::string bytes;                      // SEND, ANSWER: bytes to write
   std::chrono::milliseconds duration{0};  // HOLD: how long (the destructor ends it sooner)
 };
 
@@ -45,6 +45,10 @@ PeerStep Expect(size_t n);
 PeerStep ExpectMessage();
 // Writes the bytes (all of them; a peer that has gone ends the script).
 PeerStep Send(std::string bytes);
+// Writes the bytes as Send does, after setting the response_to word of the first message in
+// them (bytes 8-11) to the request id of the message the last Expect step read: the reply that
+// answers that request. Send writes a reply that answers nothing (response_to as built, 0).
+PeerStep Answer(std::string bytes);
 // Closes the connection; later steps are not played.
 PeerStep Close();
 // Keeps the connection open without reading or writing for `duration`.

@@ -11,6 +11,7 @@
 #include "connection_support.h"
 #include "pc_mongo_error_t.h"
 #include "pd_mongo.h"
+#include "pd_mongo_cursor.h"
 #include "scripted_peer.h"
 #include "test_server.h"
 
@@ -25,6 +26,7 @@ using brindle::testing::Int32Le;
 using brindle::testing::PutInt32;
 using brindle::testing::Reply;
 using brindle::testing::ScriptedPeer;
+using brindle::testing::Answer;
 using brindle::testing::Send;
 using brindle::testing::TestServer;
 using connection_test::c_text;
@@ -60,7 +62,7 @@ TEST_F(ConnectionLifecycle, OpensToAMasterWithItsHostRecordAndTheAnnouncedSize) 
 
 TEST_F(ConnectionLifecycle, TheMasterCheckSendsExactlyThe63ByteQuery) {
   // The script ends after its reply (the connection stays open), so Join does not wait.
-  ScriptedPeer peer({ExpectMessage(), Send(Reply(0, {Document().Bool("ismaster", true).Int32("ok", 1).bytes()}))});
+  ScriptedPeer peer({ExpectMessage(), Answer(Reply(0, {Document().Bool("ismaster", true).Int32("ok", 1).bytes()}))});
   ASSERT_EQ(conn.open_connection(c_text(peer.host()), peer.port()), 0);
   peer.Join();
 
@@ -85,8 +87,6 @@ TEST_F(ConnectionLifecycle, TheMasterAnswerDecidesTheResultAndTheDocumentLimit) 
     int32_t max_document_size;
   };
   const auto reply = [](const Document& d) { return Reply(0, {d.bytes()}); };
-  std::string short_reply = reply(Document().Bool("ismaster", true).Int32("ok", 1));
-  PutInt32(short_reply, 0, 35);
   const std::vector<CASE> cases = {
       {"size absent", reply(Document().Bool("ismaster", true).Int32("ok", 1)), 0, 0, 4194304},
       {"size as int32", reply(Document().Bool("ismaster", true).Int32("maxBsonObjectSize", 1000).Double("ok", 1)),
@@ -105,13 +105,12 @@ TEST_F(ConnectionLifecycle, TheMasterAnswerDecidesTheResultAndTheDocumentLimit) 
       {"ok false", reply(Document().Bool("ismaster", true).Double("ok", 0.0)), -1, PC_MONGO_ERROR_T::command_failed,
        4194304},
       {"no document", Reply(0, {}), -1, 0, 4194304},
-      {"reply length 35", short_reply, -1, 0, 4194304},
   };
   for (const CASE& c : cases) {
     SCOPED_TRACE(c.name);
     PD_MONGO record = nm_new_struct<PD_MONGO>();
     {
-      ScriptedPeer peer({ExpectMessage(), Send(c.answer), Hold(std::chrono::milliseconds(3000))});
+      ScriptedPeer peer({ExpectMessage(), Answer(c.answer), Hold(std::chrono::milliseconds(3000))});
       EXPECT_EQ(record.open_connection(c_text(peer.host()), peer.port()), c.result);
       EXPECT_EQ(record.err(), c.err);
       EXPECT_EQ(record.max_document_size(), c.max_document_size);
@@ -124,9 +123,59 @@ TEST_F(ConnectionLifecycle, TheMasterAnswerDecidesTheResultAndTheDocumentLimit) 
   }
 }
 
+// A master answer refused for its frame fails the open with the connection closed, and a reply
+// the peer sends past its answer is never taken for the next request's.
+TEST_F(ConnectionLifecycle, ARefusedMasterAnswerClosesTheConnection) {
+  struct CASE {
+    const char* name;
+    size_t offset;  // of the word edited in the answer
+    int32_t value;
+    const char* errstr;
+  };
+  const CASE cases[] = {
+      {"length 35", 0, 35, "Reply refused: its length is out of bounds."},
+      {"length past 64 MiB", 0, 67108865, "Reply refused: its length is out of bounds."},
+      {"response_to of another request", 8, 12345, "Reply refused: it does not answer the request."},
+      {"opcode of a query", 12, 2004, "Reply refused: it does not answer the request."},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string answer = Reply(0, {Document().Bool("ismaster", true).Int32("ok", 1).bytes()});
+    PutInt32(answer, c.offset, c.value);
+    // Sent as is: a response_to of 0 would not be the request's (random, non-zero) id either.
+    ScriptedPeer peer({ExpectMessage(), c.offset == 8 ? Send(answer) : Answer(answer), Hold()});
+    PD_MONGO record = nm_new_struct<PD_MONGO>();
+    EXPECT_EQ(record.open_connection(c_text(peer.host()), peer.port()), -1);
+    EXPECT_EQ(record.err(), PC_MONGO_ERROR_T::io_failure);
+    EXPECT_EQ(text_at(record.errstr()), c.errstr);
+    EXPECT_EQ(record.errno_code(), 0);
+    EXPECT_EQ(record.is_connected(), 0);
+    EXPECT_EQ(record.socket_fd(), 0);
+    record.release_connection();
+  }
+}
+
+TEST_F(ConnectionLifecycle, AnExtraReplyAfterTheMasterAnswerIsRefusedNotTakenAsTheNextAnswer) {
+  const std::string master = Reply(0, {Document().Bool("ismaster", true).Int32("ok", 1).bytes()});
+  const std::string extra = Reply(0, {Document().String("name", "not asked for").bytes()});
+  ScriptedPeer peer({ExpectMessage(), Answer(master), Answer(extra), ExpectMessage(),
+                     Answer(Reply(0, {Document().String("name", "the listing").bytes()})), Hold()});
+  PD_MONGO record = nm_new_struct<PD_MONGO>();
+  ASSERT_EQ(record.open_connection(c_text(peer.host()), peer.port()), 0);
+  PD_MONGO_CURSOR cursor = nm_new_struct<PD_MONGO_CURSOR>();
+  cursor.cursor_struct_init(record.as_class_pointer(), c_text("tutorial.people"));
+  // The extra reply answers the master check's request, not the listing's query.
+  EXPECT_EQ(cursor.advance(), -1);
+  EXPECT_EQ(cursor.err(), PC_MONGO_CURSOR_ERROR_T::reply_malformed);
+  EXPECT_EQ(record.err(), PC_MONGO_ERROR_T::io_failure);
+  EXPECT_EQ(record.is_connected(), 0);
+  EXPECT_EQ(cursor.close_cursor(), 0);
+  record.release_connection();
+}
+
 TEST_F(ConnectionLifecycle, AnErrAnswerGives0WithTheServersTextAndCode) {
   ScriptedPeer peer({ExpectMessage(),
-                     Send(Reply(0, {Document().String("$err", "not authorized on admin").Int32("code", 13).bytes()})),
+                     Answer(Reply(0, {Document().String("$err", "not authorized on admin").Int32("code", 13).bytes()})),
                      Hold()});
   EXPECT_EQ(conn.open_connection(c_text(peer.host()), peer.port()), -1);
   EXPECT_EQ(conn.err(), 0);
@@ -135,11 +184,12 @@ TEST_F(ConnectionLifecycle, AnErrAnswerGives0WithTheServersTextAndCode) {
   EXPECT_EQ(conn.last_error_code(), 13);
 }
 
-TEST_F(ConnectionLifecycle, APeerClosingBeforeTheReplyGives7WithTheSystemText) {
+TEST_F(ConnectionLifecycle, APeerClosingBeforeTheReplyGivesIoFailureSayingSo) {
   ScriptedPeer peer({ExpectMessage(), Close()});
   EXPECT_EQ(conn.open_connection(c_text(peer.host()), peer.port()), -1);
   EXPECT_EQ(conn.err(), PC_MONGO_ERROR_T::io_failure);
-  EXPECT_EQ(text_at(conn.errstr()), ::strerror(conn.errno_code()));
+  EXPECT_EQ(text_at(conn.errstr()), "The server closed the connection.");
+  EXPECT_EQ(conn.errno_code(), 0);
   EXPECT_EQ(conn.is_connected(), 1);
 }
 

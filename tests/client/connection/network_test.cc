@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -233,10 +234,12 @@ TEST_F(ConnectionNetwork, APeerClosingDuringAReadGives7AndTheConnectionStays) {
   conn.set_is_connected(1);
   NM_INTEGER_8_ARRAY buffer = nm_new_array<NM_INTEGER_8_ARRAY>({16});
 
+  errno = ENOENT;  // a stale errno from some earlier call is not the reason
   EXPECT_EQ(network.read_exact(conn_pointer, buffer, 16), -1);
 
   EXPECT_EQ(conn.err(), PC_MONGO_ERROR_T::io_failure);
-  EXPECT_EQ(text_at(conn.errstr()), ::strerror(conn.errno_code()));
+  EXPECT_EQ(text_at(conn.errstr()), "The server closed the connection.");
+  EXPECT_EQ(conn.errno_code(), 0);
   EXPECT_EQ(conn.is_connected(), 1);
   EXPECT_EQ(std::string(static_cast<const char*>(buffer.c_pointer), 3), "abc");
 }

@@ -27,6 +27,7 @@ using brindle::testing::Document;
 using brindle::testing::ExpectMessage;
 using brindle::testing::Reply;
 using brindle::testing::ScriptedPeer;
+using brindle::testing::Answer;
 using brindle::testing::Send;
 using brindle::testing::TestServer;
 using connection_test::c_text;
@@ -109,7 +110,7 @@ TEST_F(ConnectionRelease, AfterANotMasterAnswerTheKeptSocketIsClosed) {
 }
 
 TEST_F(ConnectionRelease, AfterABrokenPipeTheLeftDescriptorIsClosedToo) {
-  ScriptedPeer peer({ExpectMessage(), Send(Reply(0, {Document().Bool("ismaster", true).Int32("ok", 1).bytes()})),
+  ScriptedPeer peer({ExpectMessage(), Answer(Reply(0, {Document().Bool("ismaster", true).Int32("ok", 1).bytes()})),
                      Close()});
   const int descriptors = open_descriptor_count();
   ASSERT_EQ(conn.open_connection(c_text(peer.host()), peer.port()), 0);
@@ -167,10 +168,28 @@ TEST_F(ConnectionRelease, AReplicaSetRecordAndItsListsAreFreedOnce) {
   for (void* block : {set, seed_1, seed_2, host, name}) EXPECT_EQ(times_freed(block), 1);
 }
 
-TEST_F(ConnectionRelease, FreeHostListOnAnEmptyListOnlyStoresNull) {
-  NM_POINTER_ARRAY<PD_MONGO_HOST_PORT> head = nm_new_array<NM_POINTER_ARRAY<PD_MONGO_HOST_PORT>>({1});
-  conn.free_host_list(head);
-  EXPECT_TRUE(head.item_at(0)->is_null());
+// free_host_list frees every node of the list once, from the head on, and leaves the head
+// null; an empty list takes and frees nothing.
+TEST_F(ConnectionRelease, FreeHostListFreesEachNodeOnceAndNullsTheHead) {
+  for (const int length : {0, 1, 3}) {
+    SCOPED_TRACE(length);
+    NM_POINTER_ARRAY<PD_MONGO_HOST_PORT> head = nm_new_array<NM_POINTER_ARRAY<PD_MONGO_HOST_PORT>>({1});
+    std::vector<void*> nodes;
+    for (int k = 0; k < length; ++k) nodes.push_back(block_of(PD_MONGO_HOST_PORT::C_SIZE));
+    for (int k = 0; k + 1 < length; ++k) {
+      PD_MONGO_HOST_PORT::set_next_at(nodes[k], nm_from_pointer<NM_INTEGER_8_POINTER>(nodes[k + 1]));
+    }
+    if (length > 0) head.put_at(nm_from_pointer<NM_CLASS_POINTER<PD_MONGO_HOST_PORT>>(nodes[0]), 0);
+    const int taken = blocks_taken();
+    const int held = blocks_held();
+
+    conn.free_host_list(head);
+
+    EXPECT_TRUE(head.item_at(0)->is_null());
+    for (void* node : nodes) EXPECT_EQ(times_freed(node), 1);
+    EXPECT_EQ(blocks_taken(), taken);
+    EXPECT_EQ(blocks_held(), held - length);
+  }
 }
 
 }  // namespace

@@ -1,14 +1,16 @@
 // The blocks of a cursor's replies, counted (tests/memory/counted_blocks.h): each reply is freed
 // exactly once, also the error reply held after query_failed when the query is sent again. The
-// replies are written into a socket pair before the walk, so no other thread allocates while
-// blocks are counted.
+// replies are queued before the walk and answered from a socket pair by a thread that takes no
+// block, so no other thread allocates while blocks are counted.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "counted_blocks.h"
 #include "pc_mongo_error_t.h"
@@ -20,24 +22,78 @@ namespace {
 using namespace brindle::testing;
 using namespace wire_test;
 
+// The replies are queued in a fixed buffer before the walk; a thread of the fixture, which
+// takes no block, reads each message the client sends and answers a query or get more with the
+// next queued reply, its response_to set to the request's id.
 class CursorBlocks : public COUNTED_BLOCKS {
  protected:
   void SetUp() override {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+    answering_ = std::thread([this] { answer(); });
     COUNTED_BLOCKS::SetUp();
   }
   void TearDown() override {
     COUNTED_BLOCKS::TearDown();
+    // The client's end is closed by its connection; closing ours ends the thread otherwise.
+    ::shutdown(fds_[1], SHUT_RDWR);
+    answering_.join();
     ::close(fds_[1]);
   }
-  // Queues bytes for the client to read.
+  // Queues a reply for the next query or get more.
   void serve(const std::string& bytes) {
-    ASSERT_EQ(::write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    ASSERT_LE(queued_ + bytes.size(), sizeof queue_);
+    std::memcpy(queue_ + queued_, bytes.data(), bytes.size());
+    queued_ += bytes.size();
   }
   int client_fd() const { return fds_[0]; }
 
  private:
+  bool read_all(char* into, size_t n) {
+    while (n > 0) {
+      const ssize_t got = ::recv(fds_[1], into, n, 0);
+      if (got <= 0) return false;
+      into += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+  void answer() {
+    char header[16];
+    char rest[4096];
+    while (read_all(header, sizeof header)) {
+      int32_t len, id, op;
+      std::memcpy(&len, header, 4);
+      std::memcpy(&id, header + 4, 4);
+      std::memcpy(&op, header + 12, 4);
+      for (size_t left = static_cast<size_t>(len) - 16; left > 0;) {
+        const size_t n = left < sizeof rest ? left : sizeof rest;
+        if (!read_all(rest, n)) return;
+        left -= n;
+      }
+      if (op != 2004 && op != 2005) continue;
+      char* reply;
+      size_t size;  // the reply's length, or what is queued when it claims more
+      {
+        std::lock_guard<std::mutex> hold(queue_lock_);
+        if (queued_ - taken_ < 16) return;
+        reply = queue_ + taken_;
+        uint32_t reply_len;
+        std::memcpy(&reply_len, reply, 4);
+        size = reply_len < 16 || reply_len > queued_ - taken_ ? queued_ - taken_ : reply_len;
+        taken_ += size;
+      }
+      std::memcpy(reply + 8, &id, 4);
+      if (::send(fds_[1], reply, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) return;
+    }
+  }
+
   int fds_[2] = {-1, -1};
+  std::thread answering_;
+  std::mutex queue_lock_;
+  char queue_[65536];
+  size_t queued_ = 0;
+  size_t taken_ = 0;
 };
 
 TEST_F(CursorBlocks, EveryReplyIsFreedOnceAlsoAfterQueryFailed) {
@@ -74,10 +130,21 @@ TEST_F(CursorBlocks, RefusedReplyLengthTakesNoBlock) {
   serve(Reply(0, {}));
   serve(reply);
   Connection conn(client_fd());
-  // A first query makes what is made once for the run (the literals, the empty document).
+  // A first query makes what is made once for the run (the literals, the empty document), and a
+  // refusal on a connection of its own the refusal's text.
   PD_MONGO_CURSOR warm_up = new_cursor(conn, "db.c");
   EXPECT_EQ(warm_up.advance(), -1);
   EXPECT_EQ(warm_up.close_cursor(), 0);
+  {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_EQ(::write(pair[1], reply.data(), 36), 36);
+    Connection refusing(pair[0]);
+    PD_MONGO_CURSOR cursor = new_cursor(refusing, "db.c");
+    EXPECT_EQ(cursor.advance(), -1);
+    EXPECT_EQ(cursor.close_cursor(), 0);
+    ::close(pair[1]);
+  }
   PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
   COUNTED_BLOCKS::SetUp();
   const int before = blocks_taken();
@@ -85,6 +152,8 @@ TEST_F(CursorBlocks, RefusedReplyLengthTakesNoBlock) {
   // The query message only (taken and freed by send_message); no reply block.
   EXPECT_EQ(blocks_taken() - before, 1);
   EXPECT_EQ(cursor.reply().c_pointer, nullptr);
+  EXPECT_EQ(cursor.err(), PC_MONGO_CURSOR_ERROR_T::reply_malformed);
+  EXPECT_EQ(conn->is_connected(), 0);
   EXPECT_EQ(cursor.close_cursor(), 0);
 }
 

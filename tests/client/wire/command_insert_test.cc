@@ -72,7 +72,7 @@ TEST(Command, OkDecidesTheResult) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedPeer peer({ExpectMessage(), Send(Reply(0, {c.answer}))});
+    ScriptedPeer peer({ExpectMessage(), Answer(Reply(0, {c.answer}))});
     Connection conn(peer.ConnectClient());
     Doc command;
     command.Int32("count", 1).Finish();
@@ -97,7 +97,7 @@ TEST(Command, OkDecidesTheResult) {
 // The answer may replace the record that held the command: the command was sent before.
 TEST(Command, AnswerMayReplaceTheCommandRecord) {
   const std::string answer = Document().Double("ok", 1.0).bytes();
-  ScriptedPeer peer({ExpectMessage(), Send(Reply(0, {answer}))});
+  ScriptedPeer peer({ExpectMessage(), Answer(Reply(0, {answer}))});
   Connection conn(peer.ConnectClient());
   Doc command;
   command.Int32("ping", 1).Finish();
@@ -114,7 +114,7 @@ TEST(Command, AnswerMayReplaceTheCommandRecord) {
 
 TEST(Command, ServerErrorLeavesTheErrorStateClearWithTheText) {
   ScriptedPeer peer(
-      {ExpectMessage(), Send(Reply(0, {Document().String("$err", "not now").Int32("code", 13).bytes()}))});
+      {ExpectMessage(), Answer(Reply(0, {Document().String("$err", "not now").Int32("code", 13).bytes()}))});
   Connection conn(peer.ConnectClient());
   conn->set_err(PC_MONGO_ERROR_T::command_failed);
   EXPECT_EQ(P_SRC_MONGO_STATIC().run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1,
@@ -298,6 +298,53 @@ TEST(Insert, ConcernWithoutCommandDocumentIsRefusedBeforeAnythingIsBuilt) {
   conn->release_connection();
   peer.Join();
   EXPECT_EQ(peer.received(0), "");
+}
+
+// With a concern, an insert is confirmed by a last-error exchange; when that exchange fails on
+// the socket, the insert fails with the socket's failure, and nothing is taken for an answer.
+TEST(Insert, ConfirmationFailingOnTheSocket) {
+  struct Case {
+    const char* name;
+    std::vector<PeerStep> steps;  // after the insert message was read (when errstr is given)
+    const char* errstr;
+    int32_t is_connected;
+  };
+  std::string refused = Reply(0, {Document().Null("err").Double("ok", 1.0).bytes()});
+  PutInt32(refused, 0, 35);
+  std::vector<Case> cases;
+  cases.push_back({"closed before the query", {Close()}, nullptr, 1});
+  cases.push_back({"closed before the answer", {ExpectMessage(), Close()}, "The server closed the connection.", 1});
+  cases.push_back({"answer cut short",
+                   {ExpectMessage(), Answer(Reply(0, {Document().Null("err").bytes()}).substr(0, 40)), Close()},
+                   "The server closed the connection.",
+                   1});
+  cases.push_back(
+      {"answer refused", {ExpectMessage(), Answer(refused), Hold()}, "Reply refused: its length is out of bounds.", 0});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PeerStep> steps;
+    if (c.errstr != nullptr) steps.push_back(ExpectMessage());
+    for (PeerStep& step : c.steps) steps.push_back(std::move(step));
+    ScriptedPeer peer(std::move(steps));
+    Connection conn(peer.ConnectClient());
+    PreparedConcern concern;
+    Doc person;
+    person.Int32("_id", 1).Finish();
+    if (c.errstr == nullptr) peer.Join();  // the exchange meets a closed peer
+    int32_t result = 0;
+    // The first writes after the peer closed may still be taken by the kernel.
+    for (int k = 0; k < 100 && result == 0; ++k) {
+      result = conn->insert_document(text("db.c"), person.pointer(), concern.pointer());
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(conn->err(), PC_MONGO_ERROR_T::io_failure);
+    if (c.errstr != nullptr) {
+      EXPECT_EQ(text_at(conn->errstr()), c.errstr);
+      EXPECT_EQ(conn->errno_code(), 0);
+      EXPECT_EQ(conn->is_connected(), c.is_connected);
+    }
+    EXPECT_EQ(text_at(conn->lasterrstr()), "");
+  }
 }
 
 TEST(Insert, ChoiceOfConcern) {

@@ -1,6 +1,9 @@
 // Cursors against a scripted peer: batches, get more, the limit, server errors, refused query
 // documents, failed exchanges, and hostile replies whose documents do not tile them.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <string>
 #include <vector>
@@ -8,6 +11,7 @@
 #include "bson_fields.h"
 #include "pc_mongo_error_t.h"
 #include "pd_bson_iterator.h"
+#include "pd_mongo_header.h"
 #include "wire_fixture.h"
 
 namespace {
@@ -29,7 +33,7 @@ std::vector<std::string> walk(PD_MONGO_CURSOR& cursor, int at_most = 10000) {
 }
 
 TEST(Cursor, EmptyResultEndsAtOnceAndKillsNothing) {
-  ScriptedPeer peer({ExpectMessage(), Send(Reply(0, {})), ExpectMessage()});
+  ScriptedPeer peer({ExpectMessage(), Answer(Reply(0, {})), ExpectMessage()});
   Connection conn(peer.ConnectClient());
   PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
   EXPECT_EQ(cursor.advance(), -1);
@@ -42,7 +46,7 @@ TEST(Cursor, EmptyResultEndsAtOnceAndKillsNothing) {
 }
 
 TEST(Cursor, EmptyFirstBatchWithACursorFetchesMoreAtOnce) {
-  ScriptedPeer peer({ExpectMessage(), Send(Reply(9, {})), ExpectMessage(), Send(Reply(0, numbered(2)))});
+  ScriptedPeer peer({ExpectMessage(), Answer(Reply(9, {})), ExpectMessage(), Answer(Reply(0, numbered(2)))});
   Connection conn(peer.ConnectClient());
   PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
   EXPECT_EQ(walk(cursor), numbered(2));
@@ -54,8 +58,8 @@ TEST(Cursor, EmptyFirstBatchWithACursorFetchesMoreAtOnce) {
 }
 
 TEST(Cursor, BatchesFollowOneAnotherThroughGetMore) {
-  ScriptedPeer peer({ExpectMessage(), Send(Reply(9, numbered(3))), ExpectMessage(), Send(Reply(9, numbered(3, 3))),
-                     ExpectMessage(), Send(Reply(0, numbered(1, 6)))});
+  ScriptedPeer peer({ExpectMessage(), Answer(Reply(9, numbered(3))), ExpectMessage(), Answer(Reply(9, numbered(3, 3))),
+                     ExpectMessage(), Answer(Reply(0, numbered(1, 6)))});
   Connection conn(peer.ConnectClient());
   PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
   EXPECT_EQ(walk(cursor), numbered(7));
@@ -72,7 +76,7 @@ TEST(Cursor, EmptyGetMoreEndsWithAwaitingDataOnlyWhileTheCursorStaysOpen) {
        {Case{9, PC_MONGO_CURSOR_ERROR_T::awaiting_data}, Case{0, PC_MONGO_CURSOR_ERROR_T::no_more_documents}}) {
     SCOPED_TRACE(c.later_id);
     ScriptedPeer peer(
-        {ExpectMessage(), Send(Reply(9, numbered(1))), ExpectMessage(), Send(Reply(c.later_id, {})), ExpectMessage()});
+        {ExpectMessage(), Answer(Reply(9, numbered(1))), ExpectMessage(), Answer(Reply(c.later_id, {})), ExpectMessage()});
     Connection conn(peer.ConnectClient());
     PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
     EXPECT_EQ(walk(cursor), numbered(1));
@@ -88,7 +92,7 @@ TEST(Cursor, EmptyGetMoreEndsWithAwaitingDataOnlyWhileTheCursorStaysOpen) {
 
 TEST(Cursor, ServerErrorInTheFirstReply) {
   const std::string error = Document().String("$err", "bad query").Int32("code", 2).bytes();
-  ScriptedPeer peer({ExpectMessage(), Send(Reply(0, {error}, -1, 2))});
+  ScriptedPeer peer({ExpectMessage(), Answer(Reply(0, {error}, -1, 2))});
   Connection conn(peer.ConnectClient());
   PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
   EXPECT_EQ(cursor.advance(), -1);
@@ -101,7 +105,7 @@ TEST(Cursor, ServerErrorInTheFirstReply) {
 }
 
 TEST(Cursor, AnErrorWithAnyTypeCounts) {
-  ScriptedPeer peer({ExpectMessage(), Send(Reply(0, {Document().Int32("$err", 1).bytes()}))});
+  ScriptedPeer peer({ExpectMessage(), Answer(Reply(0, {Document().Int32("$err", 1).bytes()}))});
   Connection conn(peer.ConnectClient());
   PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
   EXPECT_EQ(cursor.advance(), -1);
@@ -114,7 +118,7 @@ TEST(Cursor, AnErrorWithAnyTypeCounts) {
 // is released first (the sanitized run's leak check sees it otherwise).
 TEST(Cursor, AdvanceAfterQueryFailedReleasesTheErrorReplyAndAsksAgain) {
   const std::string error = Document().String("$err", "try again").bytes();
-  ScriptedPeer peer({ExpectMessage(), Send(Reply(0, {error})), ExpectMessage(), Send(Reply(0, numbered(2)))});
+  ScriptedPeer peer({ExpectMessage(), Answer(Reply(0, {error})), ExpectMessage(), Answer(Reply(0, numbered(2)))});
   Connection conn(peer.ConnectClient());
   PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
   EXPECT_EQ(cursor.advance(), -1);
@@ -163,7 +167,7 @@ TEST(Cursor, RefusedQueryDocumentsSendNothing) {
 }
 
 TEST(Cursor, FailedGetMoreClosesTheCursor) {
-  ScriptedPeer peer({ExpectMessage(), Send(Reply(9, numbered(2))), Close()});
+  ScriptedPeer peer({ExpectMessage(), Answer(Reply(9, numbered(2))), Close()});
   Connection conn(peer.ConnectClient());
   PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
   EXPECT_EQ(walk(cursor), numbered(2));
@@ -175,20 +179,150 @@ TEST(Cursor, FailedGetMoreClosesTheCursor) {
   EXPECT_EQ(cursor.close_cursor(), 0);
 }
 
-TEST(Cursor, RefusedReplyLengthFailsTheQuery) {
-  std::string reply = Reply(0, numbered(1));
-  PutInt32(reply, 0, 35);
-  ScriptedPeer peer({ExpectMessage(), Send(reply), Hold()});
+// A reply refused for its frame, first or after a get more, is never walked: the connection
+// is closed (the reply's rest stays unread in the socket), the cursor shows reply_malformed,
+// and every later call fails instead of reading out of step.
+TEST(Cursor, RefusedRepliesEndTheWalkAndCloseTheConnection) {
+  struct Case {
+    const char* name;
+    bool on_get_more;
+    size_t offset;  // of the word edited in the refused reply
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"query, length 35", false, 0, 35},
+      {"query, length past 64 MiB", false, 0, 67108865},
+      {"query, response_to of another request", false, 8, 77},
+      {"query, opcode 2004", false, 12, 2004},
+      {"get more, length 35", true, 0, 35},
+      {"get more, length -1", true, 0, -1},
+      {"get more, response_to of another request", true, 8, 77},
+      {"get more, opcode 2005", true, 12, 2005},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string refused = Reply(0, numbered(1, 5));
+    std::vector<PeerStep> steps = {ExpectMessage()};
+    if (c.on_get_more) {
+      steps.push_back(Answer(Reply(9, numbered(2))));
+      steps.push_back(ExpectMessage());
+    }
+    // The reply after the refused one is a good answer that must not be read as the next.
+    const std::string after = Reply(0, numbered(1, 7));
+    if (c.offset == 8) {
+      PutInt32(refused, 8, c.value);
+      steps.push_back(Send(refused + after));
+    } else {
+      PutInt32(refused, c.offset, c.value);
+      steps.push_back(Answer(refused + after));
+    }
+    steps.push_back(Hold());
+    ScriptedPeer peer(std::move(steps));
+    Connection conn(peer.ConnectClient());
+    PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
+    EXPECT_EQ(walk(cursor), c.on_get_more ? numbered(2) : std::vector<std::string>());
+    EXPECT_EQ(cursor.err(), PC_MONGO_CURSOR_ERROR_T::reply_malformed);
+    EXPECT_EQ(cursor.reply().c_pointer, nullptr);
+    EXPECT_EQ(conn->err(), PC_MONGO_ERROR_T::io_failure);
+    EXPECT_EQ(conn->errno_code(), 0);
+    EXPECT_EQ(conn->is_connected(), 0);
+    EXPECT_EQ(conn->socket_fd(), 0);
+    // Later calls fail; none hands out the good reply that followed.
+    EXPECT_EQ(cursor.advance(), -1);
+    EXPECT_EQ(cursor.current2().buffer_pointer().c_pointer, nullptr);
+    EXPECT_EQ(cursor.close_cursor(), 0);
+  }
+}
+
+// A get more the server could not serve ends the walk as the server's failure, never as data
+// nor as a quiet end.
+TEST(Cursor, GetMoreFailuresEndTheWalkWithQueryFailed) {
+  const std::string killed = Document().String("$err", "getMore: cursor killed").Int32("code", 43).bytes();
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string lasterrstr;
+    int32_t last_error_code;
+  };
+  const Case cases[] = {
+      {"QueryFailure with $err", Reply(0, {killed}, -1, 2), "getMore: cursor killed", 43},
+      {"QueryFailure with $err, cursor still named", Reply(9, {killed}, -1, 2), "getMore: cursor killed", 43},
+      {"CursorNotFound, no documents", Reply(0, {}, -1, 1), "", 0},
+      {"CursorNotFound beside other flag bits", Reply(0, {}, -1, 1 | 8), "", 0},
+      {"QueryFailure, no documents", Reply(0, {}, -1, 2), "", 0},
+      {"a single $err document, no flag", Reply(0, {killed}), "getMore: cursor killed", 43},
+      {"CursorNotFound with a document", Reply(0, numbered(1, 2), -1, 1), "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer({ExpectMessage(), Answer(Reply(9, numbered(2))), ExpectMessage(), Answer(c.reply), ExpectMessage(), Close()});
+    Connection conn(peer.ConnectClient());
+    PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
+    EXPECT_EQ(walk(cursor), numbered(2));
+    EXPECT_EQ(cursor.err(), PC_MONGO_CURSOR_ERROR_T::query_failed);
+    EXPECT_EQ(text_at(conn->lasterrstr()), c.lasterrstr);
+    EXPECT_EQ(conn->last_error_code(), c.last_error_code);
+    EXPECT_EQ(cursor.reply().c_pointer, nullptr);  // released unwalked
+    EXPECT_EQ(cursor.seen(), 2);
+    // Asking again hands nothing out and asks the server nothing.
+    EXPECT_EQ(cursor.advance(), -1);
+    EXPECT_EQ(cursor.current2().buffer_pointer().c_pointer, nullptr);
+    EXPECT_EQ(cursor.close_cursor(), 0);
+    conn->release_connection();
+    peer.Join();
+    EXPECT_EQ(peer.received(2), "");  // nothing more sent, no kill cursors
+  }
+}
+
+// With FREE_RECORD_ON_CLOSE, a failed get more closes the cursor and so releases its record;
+// the caller's usual calls afterwards touch nothing (a freed or null record fails under the
+// sanitizers) and release nothing more.
+TEST(Cursor, AFailedGetMoreOnACursorThatFreesItsRecordLeavesNothingToTouch) {
+  struct Case {
+    const char* name;
+    std::vector<PeerStep> after_first;  // the steps after the first batch
+  };
+  std::string refused = Reply(0, numbered(1));
+  PutInt32(refused, 0, 35);
+  std::vector<Case> cases;
+  cases.push_back({"peer gone", {Close()}});
+  cases.push_back({"refused reply", {ExpectMessage(), Answer(refused), Hold()}});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PeerStep> steps = {ExpectMessage(), Answer(Reply(9, numbered(2)))};
+    for (PeerStep& step : c.after_first) steps.push_back(std::move(step));
+    ScriptedPeer peer(std::move(steps));
+    Connection conn(peer.ConnectClient());
+    PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
+    cursor.set_flags(PD_MONGO_CURSOR::FREE_RECORD_ON_CLOSE);
+    EXPECT_EQ(walk(cursor), numbered(2));
+    EXPECT_EQ(cursor.internal_c_pointer, nullptr);  // the failed get more released it
+    EXPECT_EQ(cursor.advance(), -1);
+    EXPECT_EQ(cursor.close_cursor(), 0);
+    EXPECT_EQ(cursor.advance(), -1);
+  }
+}
+
+// close_cursor answers the send of kill cursors: -1 when it fails, with everything released.
+TEST(Cursor, CloseAnswersAFailedKillCursors) {
+  ScriptedPeer peer({ExpectMessage(), Answer(Reply(9, numbered(1))), Close()});
   Connection conn(peer.ConnectClient());
   PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
-  EXPECT_EQ(cursor.advance(), -1);
+  ASSERT_EQ(cursor.advance(), 0);
+  peer.Join();
+  // The first writes may still be taken by the kernel after the peer closed; the descriptor is
+  // shut for writing so that the kill cursors' send fails at once.
+  ASSERT_EQ(::shutdown(conn->socket_fd(), SHUT_WR), 0);
+  EXPECT_EQ(cursor.close_cursor(), -1);
+  EXPECT_EQ(conn->err(), PC_MONGO_ERROR_T::io_failure);
+  EXPECT_EQ(conn->errno_code(), EPIPE);
   EXPECT_EQ(cursor.reply().c_pointer, nullptr);
-  EXPECT_EQ(conn->err(), PC_MONGO_ERROR_T::no_error);
-  EXPECT_EQ(cursor.close_cursor(), 0);
+  EXPECT_EQ(cursor.ns().c_pointer, nullptr);
+  EXPECT_EQ(cursor.close_cursor(), 0);  // nothing left to kill
 }
 
 TEST(Cursor, RecordFreedOnCloseWhenAsked) {
-  ScriptedPeer peer({ExpectMessage(), Send(Reply(0, numbered(1)))});
+  ScriptedPeer peer({ExpectMessage(), Answer(Reply(0, numbered(1)))});
   Connection conn(peer.ConnectClient());
   PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
   cursor.set_flags(PD_MONGO_CURSOR::FREE_RECORD_ON_CLOSE);
@@ -234,7 +368,7 @@ TEST(CursorHostileReply, DocumentsThatDoNotTileTheReplyEndTheWalk) {
     if (c.size_offset >= 0) PutInt32(body, static_cast<size_t>(c.size_offset), c.size);
     body += c.tail;
     std::string reply = Reply(0, {body}, static_cast<int32_t>(c.documents.size()));
-    ScriptedPeer peer({ExpectMessage(), Send(reply), Hold()});
+    ScriptedPeer peer({ExpectMessage(), Answer(reply), Hold()});
     Connection conn(peer.ConnectClient());
     PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
     const std::vector<std::string> out = walk(cursor, 50);
@@ -253,8 +387,8 @@ TEST(CursorHostileReply, DocumentsThatDoNotTileTheReplyEndTheWalk) {
 // value is counted in 32-bit wrapping arithmetic (no overflow), and the documents walked are
 // the ones the bytes hold.
 TEST(CursorHostileReply, AnnouncedNumbersAreCountedNotTrusted) {
-  ScriptedPeer peer({ExpectMessage(), Send(Reply(9, numbered(1), 2147483647)), ExpectMessage(),
-                     Send(Reply(9, numbered(2, 1), 2147483647)), ExpectMessage(), Send(Reply(0, numbered(1, 3), -5))});
+  ScriptedPeer peer({ExpectMessage(), Answer(Reply(9, numbered(1), 2147483647)), ExpectMessage(),
+                     Answer(Reply(9, numbered(2, 1), 2147483647)), ExpectMessage(), Answer(Reply(0, numbered(1, 3), -5))});
   Connection conn(peer.ConnectClient());
   PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
   cursor.set_limit(-3);  // no limit for the cursor's own test
@@ -267,7 +401,7 @@ TEST(CursorHostileReply, AnnouncedNumbersAreCountedNotTrusted) {
 TEST(CursorHostileReply, ASingleDocumentPastTheEndIsNotSearchedForAnError) {
   std::string error = Document().String("$err", "x").bytes();
   PutInt32(error, 0, 1000);
-  ScriptedPeer peer({ExpectMessage(), Send(Reply(0, {error})), Hold()});
+  ScriptedPeer peer({ExpectMessage(), Answer(Reply(0, {error})), Hold()});
   Connection conn(peer.ConnectClient());
   PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
   EXPECT_EQ(cursor.advance(), -1);
@@ -276,19 +410,26 @@ TEST(CursorHostileReply, ASingleDocumentPastTheEndIsNotSearchedForAnError) {
   EXPECT_EQ(cursor.close_cursor(), 0);
 }
 
-// A document handed out ends inside the reply: a walk bounded by its own length stays there.
-TEST(CursorHostileReply, HandedOutDocumentsReadOnlyTheirOwnBytes) {
+// A document is handed out only with its own length inside the reply, and the reply block is
+// exactly as long as the reply: a document whose inner value claims more than its declared
+// size is handed out with that size, and the next step ends at the reply's end without
+// reading past it.
+TEST(CursorHostileReply, HandedOutDocumentsEndInsideTheirReply) {
   // The document's declared size is right, but its last element claims a longer string.
   std::string doc = Document().String("s", "abc").bytes();
   PutInt32(doc, 7, 1000);
-  ScriptedPeer peer({ExpectMessage(), Send(Reply(0, {doc})), Hold()});
+  ScriptedPeer peer({ExpectMessage(), Answer(Reply(0, {doc})), Hold()});
   Connection conn(peer.ConnectClient());
   PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
   ASSERT_EQ(cursor.advance(), 0);
-  PD_BSON_ITERATOR iterator = nm_new_struct<PD_BSON_ITERATOR>();
-  iterator.iterator_start(bson_class_pointer_at<PD_BSON>(cursor.current2().internal_c_pointer));
-  while (iterator.iterator_advance() != 0) (void)iterator.value_as_string();
+  const char* reply = static_cast<const char*>(cursor.reply().c_pointer);
+  const char* at = static_cast<const char*>(cursor.current2().buffer_pointer().c_pointer);
+  EXPECT_EQ(at, reply + 36);
+  EXPECT_EQ(current_bytes(cursor), doc);
+  EXPECT_EQ(PD_MONGO_HEADER::len_at(reply), static_cast<int32_t>(36 + doc.size()));
+  EXPECT_EQ(cursor.current2().finished(), 1);
   EXPECT_EQ(cursor.advance(), -1);
+  EXPECT_EQ(cursor.err(), PC_MONGO_CURSOR_ERROR_T::no_more_documents);
   EXPECT_EQ(cursor.close_cursor(), 0);
 }
 

@@ -1,7 +1,9 @@
 // Wire messages byte for byte, as a scripted peer receives them, and the bounds of a reply.
 #include <gtest/gtest.h>
+
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,7 @@ TEST(WireMessage, InsertOfA22ByteDocumentIs58Bytes) {
 }
 
 TEST(WireMessage, QueryWithNeitherDocumentCarriesTheEmptyDocumentTwice) {
-  ScriptedPeer peer({ExpectMessage(), Send(Reply(0, {}))});
+  ScriptedPeer peer({ExpectMessage(), Answer(Reply(0, {}))});
   Connection conn(peer.ConnectClient());
   PD_MONGO_CURSOR cursor = new_cursor(conn, "tutorial.people");
   EXPECT_EQ(cursor.advance(), -1);
@@ -61,7 +63,7 @@ TEST(WireMessage, GetMoreAsksForWhatTheLimitLeaves) {
   for (const Case c : {Case{0, 0}, Case{10, 6}}) {
     SCOPED_TRACE(c.limit);
     const int64_t id = 0x0102030405060708;
-    ScriptedPeer peer({ExpectMessage(), Send(Reply(id, numbered(4))), ExpectMessage(), Send(Reply(0, {}))});
+    ScriptedPeer peer({ExpectMessage(), Answer(Reply(id, numbered(4))), ExpectMessage(), Answer(Reply(0, {}))});
     Connection conn(peer.ConnectClient());
     PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
     cursor.set_limit(c.limit);
@@ -79,7 +81,7 @@ TEST(WireMessage, GetMoreAsksForWhatTheLimitLeaves) {
 
 TEST(WireMessage, KillCursorsAfterTheLimitCutTheWalk) {
   const int64_t id = -77;  // server ids may be negative
-  ScriptedPeer peer({ExpectMessage(), Send(Reply(id, numbered(1))), ExpectMessage()});
+  ScriptedPeer peer({ExpectMessage(), Answer(Reply(id, numbered(1))), ExpectMessage()});
   Connection conn(peer.ConnectClient());
   PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
   cursor.set_limit(1);
@@ -106,11 +108,15 @@ class ReplyRead {
  public:
   explicit ReplyRead(Connection& conn) : conn_(conn) { cursor_.cursor_struct_init(conn.pointer(), text("db.c")); }
   ~ReplyRead() { cursor_.close_cursor(); }
-  int32_t read() {
-    return cursor_.receive_reply(conn_.pointer(), nm_from_pointer<NM_POINTER_POINTER<PD_MONGO_REPLY>>(nm_offset(
-                                                      cursor_.internal_c_pointer, PD_MONGO_CURSOR::REPLY_OFFSET)));
+  // The reply to the request `request_id` (the replies built by Reply answer 0).
+  int32_t read(int32_t request_id = 0) {
+    return cursor_.receive_reply(conn_.pointer(),
+                                 nm_from_pointer<NM_POINTER_POINTER<PD_MONGO_REPLY>>(
+                                     nm_offset(cursor_.internal_c_pointer, PD_MONGO_CURSOR::REPLY_OFFSET)),
+                                 request_id);
   }
   void* reply() { return cursor_.reply().c_pointer; }
+  int32_t cursor_err() { return cursor_.err(); }
 
  private:
   Connection& conn_;
@@ -126,31 +132,53 @@ TEST(WireReply, ExactlyTheHeaderAndPrefixIsAccepted) {
   ScriptedPeer peer({Send(reply), Hold()});
   Connection conn(peer.ConnectClient());
   ReplyRead read(conn);
-  ASSERT_EQ(read.read(), 0);
+  ASSERT_EQ(read.read(42), 0);
   ASSERT_NE(read.reply(), nullptr);
   EXPECT_EQ(std::string(static_cast<const char*>(read.reply()), 36), reply);
   EXPECT_EQ(PD_MONGO_HEADER::len_at(read.reply()), 36);
   EXPECT_EQ(PD_MONGO_REPLY_FIELDS::cursor_id_at(nm_offset(read.reply(), 16)), id);
 }
 
-TEST(WireReply, LengthOutOfBoundsGives9AndReadsNothingMore) {
-  for (const int32_t len : {35, 0, -1, -2147483647 - 1, 67108865}) {
-    SCOPED_TRACE(len);
+// A refused reply is never taken, and since its rest stays unread the connection is closed:
+// nothing read later could be in step.
+TEST(WireReply, RefusedRepliesCloseTheConnection) {
+  struct CASE {
+    const char* name;
+    size_t offset;  // of the word edited
+    int32_t value;
+    int32_t result;
+    const char* errstr;
+  };
+  const char* const length_text = "Reply refused: its length is out of bounds.";
+  const char* const answer_text = "Reply refused: it does not answer the request.";
+  const CASE cases[] = {
+      {"length 35", 0, 35, PC_MONGO_ERROR_T::reply_size_invalid, length_text},
+      {"length 0", 0, 0, PC_MONGO_ERROR_T::reply_size_invalid, length_text},
+      {"length -1", 0, -1, PC_MONGO_ERROR_T::reply_size_invalid, length_text},
+      {"length INT32_MIN", 0, -2147483647 - 1, PC_MONGO_ERROR_T::reply_size_invalid, length_text},
+      {"length 64 MiB + 1", 0, 67108865, PC_MONGO_ERROR_T::reply_size_invalid, length_text},
+      {"response_to of another request", 8, 8, -1, answer_text},
+      {"response_to -1", 8, -1, -1, answer_text},
+      {"opcode 0", 12, 0, -1, answer_text},
+      {"opcode of a query", 12, 2004, -1, answer_text},
+      {"opcode of a message", 12, 2013, -1, answer_text},
+  };
+  for (const CASE& c : cases) {
+    SCOPED_TRACE(c.name);
     std::string reply = Reply(5, numbered(1));
-    PutInt32(reply, 0, len);
+    PutInt32(reply, 8, 7);  // the answer to request 7
+    PutInt32(reply, c.offset, c.value);
     ScriptedPeer peer({Send(reply + "MARK"), Hold()});
     Connection conn(peer.ConnectClient());
-    conn->set_err(PC_MONGO_ERROR_T::no_error);
-    {
-      ReplyRead read(conn);
-      EXPECT_EQ(read.read(), PC_MONGO_ERROR_T::reply_size_invalid);
-      EXPECT_EQ(read.reply(), nullptr);
-    }
-    EXPECT_EQ(conn->err(), PC_MONGO_ERROR_T::no_error);  // 9 is only returned
-    // The socket still holds the document bytes and the marker after the refused 36 bytes.
-    std::string rest(reply.size() - 36 + 4, '\0');
-    ASSERT_EQ(::recv(conn->socket_fd(), rest.data(), rest.size(), MSG_WAITALL), static_cast<ssize_t>(rest.size()));
-    EXPECT_EQ(rest, reply.substr(36) + "MARK");
+    ReplyRead read(conn);
+    EXPECT_EQ(read.read(7), c.result);
+    EXPECT_EQ(read.reply(), nullptr);
+    EXPECT_EQ(read.cursor_err(), PC_MONGO_CURSOR_ERROR_T::reply_malformed);
+    EXPECT_EQ(conn->err(), PC_MONGO_ERROR_T::io_failure);
+    EXPECT_EQ(text_at(conn->errstr()), c.errstr);
+    EXPECT_EQ(conn->errno_code(), 0);
+    EXPECT_EQ(conn->is_connected(), 0);
+    EXPECT_EQ(conn->socket_fd(), 0);
   }
 }
 
@@ -173,9 +201,12 @@ TEST(WireReply, PeerClosingBeforeOrInsideTheReplyIsAnIoFailure) {
     ScriptedPeer peer({Send(whole.substr(0, sent)), Close()});
     Connection conn(peer.ConnectClient());
     ReplyRead read(conn);
+    errno = ENOENT;  // a stale errno from some earlier call is not the reason
     EXPECT_EQ(read.read(), -1);
     EXPECT_EQ(read.reply(), nullptr);  // a block already taken was released
     EXPECT_EQ(conn->err(), PC_MONGO_ERROR_T::io_failure);
+    EXPECT_EQ(text_at(conn->errstr()), "The server closed the connection.");
+    EXPECT_EQ(conn->errno_code(), 0);
     EXPECT_EQ(conn->is_connected(), 1);
   }
 }
