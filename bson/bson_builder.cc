@@ -9,6 +9,7 @@
 #include "p_src_encoding_static.h"
 #include "pc_bson_type.h"
 #include "pd_bson.h"
+#include "pd_bson_iterator.h"
 #include "pd_bson_oid_t.h"
 
 namespace {
@@ -218,6 +219,14 @@ int32_t PD_BSON::finish_document() {
 }
 
 void PD_BSON::release_document() {
+  // The walks over the bytes that go end with them: a later document at the same address is
+  // never read with their bounds.
+  if (const char* bytes = static_cast<const char*>(buffer_pointer().c_pointer); bytes != nullptr) {
+    int32_t declared;
+    std::memcpy(&declared, bytes, sizeof declared);
+    const int32_t extent = finished() != 0 ? declared : capacity();
+    if (extent > 0) PD_BSON_ITERATOR::withdraw_walks_over(bytes, bytes + extent);
+  }
   free_via_hook(buffer_pointer());
   set_error_flags(0);
   set_buffer(NULL_ADDRESS);

@@ -6,9 +6,9 @@
 //
 // Reading only what the document holds. Documents come from servers on the network, so every
 // step and every read is bounded by the bytes the document really has: its declared length,
-// cut to the extent of the pointer it was given by (when that extent is known). A start keeps
-// those bounds in the iterator object itself (see the header for which object reads with
-// which bounds), so a step costs no lookup.
+// cut to the extent of the pointer it was given by (when that extent is known). A start writes
+// those bounds into the walk table's row of the record (see the header for which record reads
+// with which bounds); an object keeps the row it found, so a step costs no lookup.
 //
 // The element under the iterator is readable when its key has its NUL before the bound and its
 // value, by the size its type gives, lies wholly before the bound, with sane inner lengths
@@ -22,7 +22,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <deque>
 #include <type_traits>
+#include <vector>
 
 #include "nm_static.h"
 #include "p_src_bson_static.h"
@@ -31,6 +33,8 @@
 #include "pd_bson_iterator.h"
 #include "pd_bson_oid_t.h"
 #include "pd_bson_timestamp_t.h"
+
+constinit bson_walk::WALK bson_walk::no_row{&bson_walk::no_row, nullptr, nullptr, nullptr, 0, {}};
 
 using bson_walk::ELEMENT;
 using bson_walk::WALK;
@@ -232,61 +236,101 @@ void store_position(void* record, const char* position) {
 
 const ELEMENT ended_element;
 
-// Parses the element at `position` into `walk`.
+// Parses the element at `position` into `walk`, which now stands there.
 [[gnu::always_inline]] inline void parse_inline(WALK& walk, const char* position) {
+  walk.at = position;
   parse_element(walk.parsed, position, walk);
-  walk.parsed_at = position;
 }
 [[gnu::noinline]] void parse_into(WALK& walk, const char* position) { parse_inline(walk, position); }
 
-// The live walks, most recently started first. Constant-initialised: nothing to make first.
-constinit PD_BSON_ITERATOR* newest_walk = nullptr;
+// The walk table: a row per record that a walk runs over, found by the record's address.
+// Rows are never freed, only withdrawn and reused, so that an object may keep a pointer to the
+// row it last read with and check it by the record the row now belongs to. The live rows are
+// few (one per record being walked): a lookup scans them, after the row found last.
+struct WALK_TABLE {
+  std::deque<WALK> rows;
+  std::vector<WALK*> free_rows;
+  std::vector<WALK*> live;     // the rows in use, in no order
+  WALK* last_found = nullptr;  // the row a lookup found last
+  uint64_t starts = 0;         // the starts so far, the order of the walks
+
+  WALK* row_of(const void* record) {
+    if (last_found != nullptr && last_found->record == record) return last_found;
+    for (WALK* row : live) {
+      if (row->record == record) {
+        last_found = row;
+        return row;
+      }
+    }
+    return nullptr;
+  }
+  WALK& new_row(const void* record) {
+    WALK* row;
+    if (free_rows.empty()) {
+      row = &rows.emplace_back();
+    } else {
+      row = free_rows.back();
+      free_rows.pop_back();
+    }
+    *row = WALK();
+    row->record = record;
+    live.push_back(row);
+    last_found = row;
+    return *row;
+  }
+  void withdraw(WALK& row) {
+    *std::find(live.begin(), live.end(), &row) = live.back();
+    live.pop_back();
+    if (last_found == &row) last_found = nullptr;
+    row = WALK();
+    row.record = &bson_walk::no_row;
+    free_rows.push_back(&row);
+  }
+};
+
+// Made on first use and kept for the run: objects over records may outlive every static.
+WALK_TABLE& walk_table() {
+  static WALK_TABLE* const table = new WALK_TABLE();
+  return *table;
+}
 
 }  // namespace
 
-// The element under `iterator` when it is not the one parsed last: parsed now, and kept in the
-// walk until the walk's next step or start.
+// The element under `iterator` when its object has not found its row yet or the record's bytes
+// were written outside the walk.
 const ELEMENT& PD_BSON_ITERATOR::current_element(PD_BSON_ITERATOR& iterator) {
   WALK* walk = iterator.reading_walk();
-  if (walk == nullptr) return ended_element;
-  const char* position = position_at(iterator.internal_c_pointer);
-  if (walk->parsed_at != position) parse_into(*walk, position);
-  return walk->parsed;
+  return walk != nullptr ? walk->parsed : ended_element;
 }
 
 // ---------------------------------------------------------------------------------------------
-// The bounds of a walk and the objects that read with them.
+// The walk table and the objects that read with it.
 
 PD_BSON_ITERATOR::PD_BSON_ITERATOR(const PD_BSON_ITERATOR& other)
     : NM_UTILITIES(other), NM_CLASS_SKELETON<PD_BSON_ITERATOR>(other), S_STRING_STATIC(other) {
   const WALK* walk = const_cast<PD_BSON_ITERATOR&>(other).reading_walk();
-  if (walk != nullptr) adopt_walk(*walk);
+  if (walk != nullptr && internal_c_pointer != nullptr) take_walk(*walk);
 }
 
 PD_BSON_ITERATOR::PD_BSON_ITERATOR(PD_BSON_ITERATOR&& other) noexcept
-    : NM_UTILITIES(other), NM_CLASS_SKELETON<PD_BSON_ITERATOR>(std::move(other)), S_STRING_STATIC(other) {
-  if (other.walk_.record != nullptr) {
-    walk_ = other.walk_;
-    other.walk_.record = nullptr;
-    other.leave_live_walks();
-    join_live_walks();
-  }
-}
+    : NM_UTILITIES(other),
+      NM_CLASS_SKELETON<PD_BSON_ITERATOR>(std::move(other)),
+      S_STRING_STATIC(other),
+      row_(other.row_) {}
 
 PD_BSON_ITERATOR& PD_BSON_ITERATOR::operator=(const PD_BSON_ITERATOR& other) {
   // An object over this object's own record (the C `it = *p` with p == &it): the record holds
-  // those bytes already, and the bounds it reads with are this object's.
+  // those bytes already, and so does its row.
   if (this == &other || (internal_c_pointer != nullptr && other.internal_c_pointer == internal_c_pointer)) {
     return *this;
   }
-  // The bounds `other` reads with may be this object's own: take them before letting go.
+  // The row `other` reads with may be this record's own: take it before the record goes.
   const WALK* found = const_cast<PD_BSON_ITERATOR&>(other).reading_walk();
   const bool has_walk = found != nullptr;
   const WALK walk = has_walk ? *found : WALK();
+  if (is_allocated_memory) end_walk();  // the assignment frees the block owned so far
   NM_CLASS_SKELETON<PD_BSON_ITERATOR>::operator=(other);
-  walk_.record = nullptr;
-  leave_live_walks();
-  if (has_walk) adopt_walk(walk);
+  if (has_walk && internal_c_pointer != nullptr) take_walk(walk);
   return *this;
 }
 
@@ -294,68 +338,95 @@ PD_BSON_ITERATOR& PD_BSON_ITERATOR::operator=(PD_BSON_ITERATOR&& other) noexcept
   if (this == &other || (internal_c_pointer != nullptr && other.internal_c_pointer == internal_c_pointer)) {
     return *this;
   }
+  // Taking an owner's block frees the block owned so far; a borrower's leaves it given up.
+  if (is_allocated_memory && other.is_allocated_memory) end_walk();
   NM_CLASS_SKELETON<PD_BSON_ITERATOR>::operator=(std::move(other));
-  leave_live_walks();
-  walk_ = other.walk_;
-  if (other.walk_.record != nullptr) {
-    other.walk_.record = nullptr;
-    other.leave_live_walks();
-    join_live_walks();
-  }
+  row_ = other.row_;
   return *this;
 }
 
-PD_BSON_ITERATOR::~PD_BSON_ITERATOR() { leave_live_walks(); }
-
-void PD_BSON_ITERATOR::adopt_walk(const WALK& walk) {
-  walk_ = walk;
-  walk_.record = internal_c_pointer;
-  if (walk_.record != nullptr) join_live_walks();
+PD_BSON_ITERATOR::~PD_BSON_ITERATOR() {
+  if (is_allocated_memory) end_walk();
 }
 
-void PD_BSON_ITERATOR::join_live_walks() {
-  if (newest_walk == this) return;  // a restart of the walk started last
-  leave_live_walks();
-  older_ = newest_walk;
-  if (older_ != nullptr) older_->newer_ = this;
-  newest_walk = this;
-  listed_ = true;
+WALK& PD_BSON_ITERATOR::own_row() {
+  WALK_TABLE& table = walk_table();
+  WALK* row = table.row_of(internal_c_pointer);
+  if (row == nullptr) row = &table.new_row(internal_c_pointer);
+  row_ = row;
+  return *row;
 }
 
-void PD_BSON_ITERATOR::leave_live_walks() {
-  if (!listed_) return;
-  if (newer_ != nullptr) newer_->older_ = older_;
-  if (older_ != nullptr) older_->newer_ = newer_;
-  if (newest_walk == this) newest_walk = older_;
-  newer_ = nullptr;
-  older_ = nullptr;
-  listed_ = false;
+void PD_BSON_ITERATOR::take_walk(const WALK& walk) {
+  const WALK source = walk;  // `walk` may be a row that own_row reuses
+  WALK& row = own_row();
+  row.begin = source.begin;
+  row.end = source.end;
+  row.at = source.at;
+  row.started = source.started;
+  row.parsed = source.parsed;
 }
 
-WALK* PD_BSON_ITERATOR::borrowed_walk() {
-  const void* record = internal_c_pointer;
+void PD_BSON_ITERATOR::resume_walk(const WALK& saved, const char* position) {
+  const WALK source = saved;
+  WALK& row = own_row();
+  row.begin = source.begin;
+  row.end = source.end;
+  row.started = source.started;
+  parse_into(row, position);
+}
+
+void PD_BSON_ITERATOR::end_walk() {
+  if (internal_c_pointer == nullptr) return;
+  WALK_TABLE& table = walk_table();
+  if (WALK* row = table.row_of(internal_c_pointer); row != nullptr) table.withdraw(*row);
+}
+
+void PD_BSON_ITERATOR::withdraw_walks_over(const char* begin, const char* end) {
+  WALK_TABLE& table = walk_table();
+  std::vector<WALK*> gone;
+  for (WALK* row : table.live) {
+    if (row->begin != nullptr && row->begin >= begin && row->begin < end) gone.push_back(row);
+  }
+  for (WALK* row : gone) table.withdraw(*row);
+}
+
+// The record's position is not the one its row left (or it has no row): its bytes were
+// written outside the walk, by a byte copy of another record, whose walk it continues.
+WALK* PD_BSON_ITERATOR::find_walk() {
+  void* record = internal_c_pointer;
   if (record == nullptr) return nullptr;
-  // The walk most recently started over this very record, by an object still over it.
-  for (PD_BSON_ITERATOR* other = newest_walk; other != nullptr; other = other->older_) {
-    if (other != this && other->walk_.record == record && other->internal_c_pointer == record) {
-      return &other->walk_;
-    }
-  }
-  // A copy of a record: the walk started most recently whose document holds its position.
+  WALK_TABLE& table = walk_table();
   const char* position = position_at(record);
-  for (PD_BSON_ITERATOR* other = newest_walk; other != nullptr; other = other->older_) {
-    const WALK& walk = other->walk_;
-    if (other != this && other->internal_c_pointer == walk.record && walk.begin <= position &&
-        position < walk.end) {
-      return &other->walk_;
+  WALK* own = table.row_of(record);
+  if (own != nullptr && own->at == position) {
+    row_ = own;
+    return own;
+  }
+  // The walk that left this very position, else the latest started that holds it.
+  const WALK* left_here = nullptr;
+  const WALK* holding = nullptr;
+  for (WALK* row : table.live) {
+    if (row->at == position && row != own) {
+      if (left_here == nullptr || row->started > left_here->started) left_here = row;
+    } else if (row->begin <= position && position < row->end) {
+      if (holding == nullptr || row->started > holding->started) holding = row;
     }
   }
-  return nullptr;
+  const WALK* found = left_here != nullptr ? left_here : holding;
+  if (found == nullptr) return nullptr;
+  if (found->at == position) {
+    take_walk(*found);
+  } else {
+    resume_walk(*found, position);
+  }
+  return row_;
 }
 
 void PD_BSON_ITERATOR::start_walk(const char* data, uint32_t extent) {
   void* record = ensured_c_pointer();
-  store_position(record, static_cast<const char*>(nm_offset(data, 4)));
+  const char* first = static_cast<const char*>(nm_offset(data, 4));
+  store_position(record, first);
   set_first_pending(1);
   // Without readable bytes the walk stays empty: no element lies in [null, null).
   const char* begin = nullptr;
@@ -372,13 +443,13 @@ void PD_BSON_ITERATOR::start_walk(const char* data, uint32_t extent) {
       end = data + length;
     }
   }
-  // The new bounds, with nothing parsed yet, taken as this object's own over its record.
-  walk_.record = record;
-  walk_.begin = begin;
-  walk_.end = end;
-  walk_.parsed_at = nullptr;
-  walk_.parsed = ELEMENT();
-  if (newest_walk != this) join_live_walks();
+  // The new bounds, with nothing parsed yet, written into the record's row.
+  WALK* row = row_;
+  if (row->record != record) row = &own_row();
+  row->begin = begin;
+  row->end = end;
+  row->started = ++walk_table().starts;
+  parse_inline(*row, first);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -396,8 +467,6 @@ int32_t PD_BSON_ITERATOR::iterator_advance() {
     return 0;
   }
   void* record = internal_c_pointer;
-  const char* position = position_at(record);
-  if (walk->parsed_at != position) parse_inline(*walk, position);
   const ELEMENT& element = walk->parsed;
   if (first_pending() != 0) {
     set_first_pending(0);

@@ -32,16 +32,22 @@ struct ELEMENT {
   const char* end = nullptr;    // where the readable bytes end
 };
 
-// The bounds of one walk (elements start at `begin` or later, every byte read lies before
-// `end`) and the element last parsed, at `parsed_at`, so that a step and the readers between
-// two steps parse each element once.
+// One row of the walk table: the bounds of the walk over one record (elements start at
+// `begin` or later, every byte read lies before `end`), the position `at` the walk last wrote
+// into the record and the element parsed there, so that a step and the readers between two
+// steps parse each element once.
 struct WALK {
-  const void* record = nullptr;  // the record block the bounds were recorded for
+  const void* record = nullptr;  // the record the row belongs to; &no_row: a free row
   const char* begin = nullptr;
   const char* end = nullptr;
-  const char* parsed_at = nullptr;
-  ELEMENT parsed;
+  const char* at = nullptr;      // the position the walk last wrote into the record
+  uint64_t started = 0;          // the order of the start this walk continues
+  ELEMENT parsed;                // the element at `at`
 };
+
+// The row of no record: its record is its own address, which no record has. Objects point at
+// it before they have found a row, and withdrawn rows take its address as their record.
+extern constinit WALK no_row;
 
 // What is left of the element's bytes from its value on.
 inline uint32_t available(const ELEMENT& element) {
@@ -150,19 +156,28 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   // are trusted to hold the declared length: whoever hands such a document out (the cursor,
   // for a document inside a received reply) checks that it lies within the bytes it has.
   //
-  // Which object reads with which bounds:
-  // - The object that started the walk reads with the bounds of its last start, for as long as
-  //   it lies over the record it started (make_from_pointer over another record drops them).
-  // - A C++ copy of an iterator object (copy construction or assignment) duplicates the record
-  //   and takes the bounds the source reads with; a move carries them over.
-  // - Any other object over an iterator record (one made over the record's address, such as
-  //   the element of a structure pointer that the readers taking an iterator pointer use, or an
-  //   object over a byte copy of a record) has no bounds of its own: it borrows them from the
-  //   object that most recently started a walk over the same record block and still lives;
-  //   failing that, from the live walk started most recently whose document holds the
-  //   record's position (a byte copy continues the walk of its original). Steps it takes move
-  //   the shared record. When no live walk qualifies, the record reads as ended.
-  // - A record is never read with bounds that outlived the object that recorded them.
+  // Which bounds a record is read with. The bounds live in one table of the process, a row per
+  // record keyed by the record's address, not in the objects: every start over a record writes
+  // its row, whichever object (the record's owner, a view made over its address, a temporary
+  // element of a structure pointer) runs it, every step updates it, and every object over the
+  // record reads with it. So the latest start over a record is the one all its objects read
+  // with. A row also keeps the position the walk last wrote into the record. A record whose
+  // position is not that one (or that has no row) had its bytes written outside the walk, by a
+  // byte copy of another record: it then continues the walk of the row that left that very
+  // position (the latest started first), failing that the walk started latest whose bounds
+  // hold the position, and takes a copy of those bounds as its own row; with none, it reads as
+  // ended. A C++ copy of an iterator object takes, for its new record, a copy of the row the
+  // source reads with.
+  //
+  // Rows over what is gone. A row goes with its record: when the object that owns the record's
+  // block frees it (destruction, assignment) and when the printer's walk ends. A row goes with
+  // its document: release_document withdraws the rows whose bounds lie in the bytes it frees,
+  // and a start over a record replaces whatever its row held. A row whose record or document
+  // was freed by other means (a record in C memory, a buffer the caller frees, a reply the
+  // cursor has moved past) stays until a start over that record: its bounds are then used only
+  // by a record at the same address still at the position the walk left, or by a byte copy
+  // whose position it left or holds when no walk started later does. The table is one for the
+  // process, as the whole system is single-threaded.
   // Two objects may walk one document at the same time, each with its own record.
 
   PD_BSON_ITERATOR() = default;
@@ -175,7 +190,8 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   // position := the document's buffer + 4, first_pending := 1: the next advance answers the
   // first element's type without moving. A null buffer gives an empty walk.
   void iterator_start(const NM_CLASS_POINTER<PD_BSON>& document);
-  // The same over the bytes of a document given by its first byte (its length prefix).
+  // The same over the bytes of a document given by its first byte (its length prefix). A
+  // pointer of negative extent (past the end of its block) has no bytes: an empty walk.
   void iterator_start_at_buffer(const NM_INTEGER_8_POINTER& bytes);
   // Steps over the current element and answers the type code of the element now current, 0 at
   // the end (and on every later call). Stepping over an element whose type code is unknown
@@ -231,7 +247,7 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   NM_CELL(NM_ARRAY_ARRAY<int8_t>, decimal_key_table, new_decimal_key_table)
 
  private:
-  friend class PD_BSON;  // the printer keeps the walks of the enclosing documents
+  friend class PD_BSON;  // the printer keeps the walks of the enclosing documents; a release ends walks
 
   static NM_ARRAY_ARRAY<int8_t> new_decimal_key_table();
 
@@ -247,37 +263,45 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   static const char* zero_bytes();  // zero bytes kept for the run, for an id of an ended walk
   void unknown_type_failure(int32_t type);
 
-  // The element under the iterator: the one its walk parsed last when the position has not
-  // moved since, otherwise parsed now (current_element).
+  // The element under the iterator: the one its walk parsed at the position it left in the
+  // record, or (the record's bytes written outside the walk) the one current_element finds.
   const bson_walk::ELEMENT& element_here() {
-    bson_walk::WALK* walk = reading_walk();
-    if (walk != nullptr) [[likely]] {
+    bson_walk::WALK* walk = row_;
+    if (walk->record == internal_c_pointer) [[likely]] {
       const char* position;
       std::memcpy(&position, nm_offset(internal_c_pointer, POSITION_OFFSET), sizeof position);
-      if (walk->parsed_at == position) [[likely]]
+      if (walk->at == position) [[likely]]
         return walk->parsed;
     }
     return current_element(*this);
   }
   static const bson_walk::ELEMENT& current_element(PD_BSON_ITERATOR& iterator);
-  // The bounds this object reads with: its own, or those it borrows (null: none).
+  // The row this object's record reads with (null: none, the record reads as ended).
   bson_walk::WALK* reading_walk() {
-    if (walk_.record == internal_c_pointer && internal_c_pointer != nullptr) [[likely]]
-      return &walk_;
-    return borrowed_walk();
+    bson_walk::WALK* walk = row_;
+    if (walk->record == internal_c_pointer) [[likely]] {
+      const char* position;
+      std::memcpy(&position, nm_offset(internal_c_pointer, POSITION_OFFSET), sizeof position);
+      if (walk->at == position) [[likely]]
+        return walk;
+    }
+    return find_walk();
   }
-  bson_walk::WALK* borrowed_walk();
-  // Takes `walk` as this object's own (over its own record) and joins the live walks.
-  void adopt_walk(const bson_walk::WALK& walk);
-  void join_live_walks();
-  void leave_live_walks();
+  bson_walk::WALK* find_walk();
+  // The record's own row, made when it has none. REQUIRES: a record.
+  bson_walk::WALK& own_row();
+  // Takes a copy of `walk` (bounds, position, element) as the row of this object's record.
+  void take_walk(const bson_walk::WALK& walk);
+  // Continues the walk `saved` (its bounds) at `position`, the next advance stepping from it.
+  void resume_walk(const bson_walk::WALK& saved, const char* position);
+  // Withdraws the row of this object's record, which is about to go.
+  void end_walk();
+  // Withdraws the rows of the walks whose bounds lie in [begin, end), a document about to go.
+  static void withdraw_walks_over(const char* begin, const char* end);
 
-  // Own bounds: walk_.record is the record block they were recorded for (null: none).
-  bson_walk::WALK walk_;
-  // The live walks, most recently started first (only objects with own bounds are listed).
-  PD_BSON_ITERATOR* newer_ = nullptr;
-  PD_BSON_ITERATOR* older_ = nullptr;
-  bool listed_ = false;
+  // The row last found for this object's record, while it belongs to that record; rows are
+  // never freed. At first a row that belongs to no record.
+  bson_walk::WALK* row_ = &bson_walk::no_row;
 };
 
 // The readers of fixed-size values, inline: between two steps they read the element parsed by
@@ -319,8 +343,11 @@ inline NM_INTEGER_8_POINTER PD_BSON_ITERATOR::value_as_string() {
 
 inline void PD_BSON_ITERATOR::iterator_start_at_buffer(const NM_INTEGER_8_POINTER& bytes) {
   const int32_t extent = bytes.byte_count;
+  // A negative extent (a pointer past the end of its block) has no bytes: an empty walk.
   start_walk(static_cast<const char*>(bytes.c_pointer),
-             extent == NM_POINTER_BASE::UNKNOWN_EXTENT || extent < 0 ? UINT32_MAX : static_cast<uint32_t>(extent));
+             extent == NM_POINTER_BASE::UNKNOWN_EXTENT ? UINT32_MAX
+             : extent < 0                              ? 0
+                                                       : static_cast<uint32_t>(extent));
 }
 
 inline NM_CLASS_POINTER<PD_BSON_OID_T> PD_BSON_ITERATOR::value_as_oid_ptr() {
