@@ -225,7 +225,7 @@ void PD_BSON::release_document() {
     int32_t declared;
     std::memcpy(&declared, bytes, sizeof declared);
     const int32_t extent = finished() != 0 ? declared : capacity();
-    if (extent > 0) PD_BSON_ITERATOR::withdraw_walks_over(bytes, bytes + extent);
+    if (extent > 0) PD_BSON_ITERATOR::withdraw_walks_over(bytes, static_cast<uint32_t>(extent));
   }
   free_via_hook(buffer_pointer());
   set_error_flags(0);

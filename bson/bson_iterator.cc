@@ -382,11 +382,12 @@ void PD_BSON_ITERATOR::end_walk() {
   if (WALK* row = table.row_of(internal_c_pointer); row != nullptr) table.withdraw(*row);
 }
 
-void PD_BSON_ITERATOR::withdraw_walks_over(const char* begin, const char* end) {
+void PD_BSON_ITERATOR::withdraw_walks_over(const char* bytes, uint32_t count) {
   WALK_TABLE& table = walk_table();
   std::vector<WALK*> gone;
   for (WALK* row : table.live) {
-    if (row->begin != nullptr && row->begin >= begin && row->begin < end) gone.push_back(row);
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(row->begin) - reinterpret_cast<uintptr_t>(bytes);
+    if (row->begin != nullptr && offset < count) gone.push_back(row);
   }
   for (WALK* row : gone) table.withdraw(*row);
 }

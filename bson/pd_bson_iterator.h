@@ -296,8 +296,9 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   void resume_walk(const bson_walk::WALK& saved, const char* position);
   // Withdraws the row of this object's record, which is about to go.
   void end_walk();
-  // Withdraws the rows of the walks whose bounds lie in [begin, end), a document about to go.
-  static void withdraw_walks_over(const char* begin, const char* end);
+  // Withdraws the rows of the walks whose bounds start in the `count` bytes at `bytes`, a
+  // document about to go.
+  static void withdraw_walks_over(const char* bytes, uint32_t count);
 
   // The row last found for this object's record, while it belongs to that record; rows are
   // never freed. At first a row that belongs to no record.
