@@ -1,227 +1,34 @@
-// The iterator and the value readers: reading a BSON document in place.
-//
-// An iterator record walks the elements of a document's bytes from the first element to the
-// terminator; the readers decode the key and the value of the element under it. Keys, texts,
-// object ids and sub-documents are answered as pointers into the document's own bytes.
+// The iterator's walk: starting over a document's bytes, stepping from element to element up
+// to the terminator, finding a key, and the walk table that keeps the bounds of every walk.
 //
 // Reading only what the document holds. Documents come from servers on the network, so every
 // step and every read is bounded by the bytes the document really has: its declared length,
 // cut to the extent of the pointer it was given by (when that extent is known). A start writes
 // those bounds into the walk table's row of the record (see the header for which record reads
-// with which bounds); an object keeps the row it found, so a step costs no lookup.
-//
-// The element under the iterator is readable when its key has its NUL before the bound and its
-// value, by the size its type gives, lies wholly before the bound, with sane inner lengths
-// (no negative length; a text ends with its NUL at its stated length; a sub-document has at
-// least its 5 bytes; the code and the scope of a code-with-scope element lie inside it). An
-// element that is not readable ends the walk as a terminator would: `iterator_advance` answers
-// 0 from then on and the readers read an empty element of type 0 (zero numbers, empty texts,
-// and pointers at zero bytes kept for the run). Positions only move forward, so no walk runs
-// backwards or forever. A read wider than what is left of the document reads 0.
+// with which bounds); an object keeps the row it found, so a step costs no lookup. Elements are
+// parsed within those bounds (bson_element.h); an element that is not readable ends the walk
+// as a terminator would: `iterator_advance` answers 0 from then on and the readers read an
+// empty element of type 0. Positions only move forward, so no walk runs backwards or forever.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <deque>
-#include <type_traits>
 #include <vector>
 
+#include "bson_element.h"
 #include "nm_static.h"
 #include "p_src_bson_static.h"
-#include "pc_bson_type.h"
 #include "pd_bson.h"
 #include "pd_bson_iterator.h"
-#include "pd_bson_oid_t.h"
-#include "pd_bson_timestamp_t.h"
 
 constinit bson_walk::WALK bson_walk::no_row{&bson_walk::no_row, nullptr, nullptr, nullptr, 0, {}};
 
 using bson_walk::ELEMENT;
+using bson_walk::UNKNOWN_TYPE;
 using bson_walk::WALK;
-using bson_walk::available;
-using bson_walk::read_at;
+using bson_walk::read_le;
 
 namespace {
-
-// The empty element that an ended walk reads: type 0, an empty key, then zero value bytes,
-// enough for the widest fixed-size read (an object id).
-constexpr int32_t EMPTY_ELEMENT_SIZE = 32;
-const char empty_element[EMPTY_ELEMENT_SIZE] = {};
-const char* const empty_element_end = empty_element + EMPTY_ELEMENT_SIZE;
-
-template <class T>
-T read_le(const char* p) {
-  T value;
-  std::memcpy(&value, p, sizeof value);
-  return value;
-}
-
-void* c_address(const char* p) { return const_cast<char*>(p); }
-
-// A char pointer over [p, end): the extent left of the document from p on.
-NM_INTEGER_8_POINTER char_pointer(const char* p, const char* end) {
-  NM_INTEGER_8_POINTER pointer;
-  pointer.c_pointer = c_address(p);
-  pointer.byte_count = static_cast<int32_t>(end - p);
-  return pointer;
-}
-
-NM_INTEGER_8_POINTER pointer_at(const ELEMENT& element, const char* p) { return char_pointer(p, element.end); }
-
-// The key and the value; for the empty element an empty key and zero value bytes.
-NM_INTEGER_8_POINTER key_pointer(const ELEMENT& element) {
-  return element.key != nullptr ? pointer_at(element, element.key)
-                                : char_pointer(empty_element + 1, empty_element_end);
-}
-NM_INTEGER_8_POINTER value_pointer(const ELEMENT& element) {
-  return element.value != nullptr ? pointer_at(element, element.value)
-                                  : char_pointer(empty_element + 2, empty_element_end);
-}
-
-constexpr int32_t UNKNOWN_TYPE = -1;
-constexpr int32_t MALFORMED = -2;
-
-// The length n of a text value at p (n counts the NUL that ends the text), or MALFORMED when
-// the text does not lie within `available` bytes or does not end with its NUL.
-int32_t text_length(const char* p, uint32_t available) {
-  if (available < 4) return MALFORMED;
-  const int32_t n = read_le<int32_t>(p);
-  if (n < 1 || static_cast<uint32_t>(n) > available - 4 || p[4 + n - 1] != 0) return MALFORMED;
-  return n;
-}
-
-// The length of a sub-document at p, or MALFORMED when it is shorter than an empty document
-// or does not lie within `available` bytes.
-int32_t document_length(const char* p, uint32_t available) {
-  if (available < 4) return MALFORMED;
-  const int32_t n = read_le<int32_t>(p);
-  if (n < 5 || static_cast<uint32_t>(n) > available) return MALFORMED;
-  return n;
-}
-
-// The number of value bytes of an element of a variable-size `type` whose value starts at
-// `value` (the size that a step goes over), or MALFORMED.
-int32_t variable_value_size(int32_t type, const char* value, uint32_t available) {
-  switch (type) {
-    case PC_BSON_TYPE::BSON_STRING:
-    case PC_BSON_TYPE::BSON_CODE:
-    case PC_BSON_TYPE::BSON_SYMBOL: {
-      const int32_t n = text_length(value, available);
-      return n == MALFORMED ? MALFORMED : 4 + n;
-    }
-    case PC_BSON_TYPE::BSON_OBJECT:
-    case PC_BSON_TYPE::BSON_ARRAY:
-      return document_length(value, available);
-    case PC_BSON_TYPE::BSON_BINDATA: {
-      if (available < 5) return MALFORMED;
-      const int32_t n = read_le<int32_t>(value);
-      if (n < 0 || static_cast<uint32_t>(n) > available - 5) return MALFORMED;
-      return 5 + n;
-    }
-    case PC_BSON_TYPE::BSON_REGEX: {
-      // Two texts, the pattern and the options, each with its NUL.
-      const char* pattern_end = static_cast<const char*>(std::memchr(value, 0, available));
-      if (pattern_end == nullptr) return MALFORMED;
-      const uint32_t rest = available - static_cast<uint32_t>(pattern_end + 1 - value);
-      const char* options_end = static_cast<const char*>(std::memchr(pattern_end + 1, 0, rest));
-      if (options_end == nullptr) return MALFORMED;
-      return static_cast<int32_t>(options_end + 1 - value);
-    }
-    case PC_BSON_TYPE::BSON_DBREF: {
-      const int32_t n = text_length(value, available);
-      if (n == MALFORMED || available - 4 - static_cast<uint32_t>(n) < 12) return MALFORMED;
-      return 16 + n;
-    }
-    case PC_BSON_TYPE::BSON_CODEWSCOPE: {
-      // The total length, the code as a text, then the scope document, all inside the total.
-      if (available < 4) return MALFORMED;
-      const int32_t n = read_le<int32_t>(value);
-      if (n < 4 || static_cast<uint32_t>(n) > available) return MALFORMED;
-      const int32_t code = text_length(value + 4, static_cast<uint32_t>(n - 4));
-      if (code == MALFORMED) return MALFORMED;
-      const int32_t scope_at = 8 + code;
-      if (document_length(value + scope_at, static_cast<uint32_t>(n - scope_at)) == MALFORMED) {
-        return MALFORMED;
-      }
-      return n;
-    }
-    default:
-      return MALFORMED;
-  }
-}
-
-// The value sizes of the types whose values have a fixed size; VARIABLE for the others, which
-// variable_value_size works out from the value itself.
-constexpr int8_t VARIABLE = 15;
-constexpr int8_t fixed_value_size[19] = {
-    0,         // 0 end of document (not looked up)
-    8,         // 1 double
-    VARIABLE,  // 2 string
-    VARIABLE,  // 3 embedded document
-    VARIABLE,  // 4 array
-    VARIABLE,  // 5 binary data
-    0,         // 6 undefined
-    12,        // 7 object id
-    1,         // 8 boolean
-    8,         // 9 UTC date-time
-    0,         // 10 null
-    VARIABLE,  // 11 regular expression
-    VARIABLE,  // 12 DB pointer
-    VARIABLE,  // 13 JavaScript code
-    VARIABLE,  // 14 symbol
-    VARIABLE,  // 15 code with scope
-    4,         // 16 32-bit integer
-    8,         // 17 timestamp
-    8,         // 18 64-bit integer
-};
-
-// Fills `element` with the element at `position` within the bounds of `walk`, or with the
-// empty element when there is none that is readable (the terminator included).
-inline void parse_element(ELEMENT& element, const char* position, const WALK& walk) {
-  const char* end = walk.end;
-  if (position < walk.begin || position >= end || *position == 0) {
-    element = ELEMENT();
-    return;
-  }
-  const int32_t type = static_cast<int8_t>(*position);
-  const char* key = position + 1;
-  // Keys are short: a plain scan is quicker than a call of memchr. When the last byte within
-  // the bounds is a NUL (as a document's terminator is), the scan stops at a NUL before the end
-  // without checking the end on every byte.
-  const char* key_end = key;
-  if (end[-1] == 0) [[likely]] {
-    while (*key_end != 0) ++key_end;
-  } else {
-    while (key_end < end && *key_end != 0) ++key_end;
-    if (key_end == end) {
-      element = ELEMENT();
-      return;
-    }
-  }
-  const char* value = key_end + 1;
-  const uint32_t left = static_cast<uint32_t>(end - value);
-  int32_t size;
-  if (static_cast<uint32_t>(type) > PC_BSON_TYPE::BSON_LONG) {
-    size = UNKNOWN_TYPE;
-  } else if (const int32_t fixed = fixed_value_size[type]; fixed != VARIABLE) {
-    size = static_cast<uint32_t>(fixed) > left ? MALFORMED : fixed;
-  } else if (type == PC_BSON_TYPE::BSON_STRING) {
-    // The most common variable size, worked out here without a call.
-    const int32_t n = text_length(value, left);
-    size = n == MALFORMED ? MALFORMED : 4 + n;
-  } else {
-    size = variable_value_size(type, value, left);
-  }
-  if (size == MALFORMED) {
-    element = ELEMENT();
-    return;
-  }
-  element.type = type;
-  element.key = key;
-  element.value = value;
-  element.size = size;
-  element.end = end;
-}
 
 // The iterator's `position` field, read in its C block.
 const char* position_at(const void* record) {
@@ -239,7 +46,7 @@ const ELEMENT ended_element;
 // Parses the element at `position` into `walk`, which now stands there.
 [[gnu::always_inline]] inline void parse_inline(WALK& walk, const char* position) {
   walk.at = position;
-  parse_element(walk.parsed, position, walk);
+  parse_element(walk.parsed, position, walk.begin, walk.end);
 }
 [[gnu::noinline]] void parse_into(WALK& walk, const char* position) { parse_inline(walk, position); }
 
@@ -478,7 +285,7 @@ int32_t PD_BSON_ITERATOR::iterator_advance() {
     return 0;
   }
   // At the terminator, or at an element that does not lie within the document: stay.
-  if (element.type == 0) return 0;
+  if (element.type == PC_BSON_TYPE::BSON_EOO) return 0;
   const char* next = element.value + element.size;
   store_position(record, next);
   parse_inline(*walk, next);
@@ -501,84 +308,3 @@ int32_t PD_BSON_ITERATOR::find_element(const NM_CLASS_POINTER<PD_BSON>& document
   return element_type_code();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Readers.
-
-NM_INTEGER_8_POINTER PD_BSON_ITERATOR::element_key_ptr() {
-  return key_pointer(element_here());
-}
-
-NM_INTEGER_8_POINTER PD_BSON_ITERATOR::element_value_ptr() {
-  return value_pointer(element_here());
-}
-
-int64_t PD_BSON_ITERATOR::value_as_date() { return raw_int64_at_value(); }
-
-const NM_CLASS_POINTER<PD_BSON_OID_T>* PD_BSON_ITERATOR::new_oid_pointer_prototype() {
-  return new NM_CLASS_POINTER<PD_BSON_OID_T>(nm_from_pointer_and_count<NM_CLASS_POINTER<PD_BSON_OID_T>>(nullptr, 1));
-}
-
-const char* PD_BSON_ITERATOR::zero_bytes() { return empty_element + 2; }
-
-NM_INTEGER_8_POINTER PD_BSON_ITERATOR::empty_text() {
-  // The literal "", looked up once and kept.
-  static constinit NM_ONCE<const NM_INTEGER_8_POINTER> empty;
-  return *empty.get([] { return new NM_INTEGER_8_POINTER(nm_cast<NM_INTEGER_8_POINTER>(c_string_literal(""))); });
-}
-
-int32_t PD_BSON_ITERATOR::value_string_length(const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator) {
-  return nm_attached(&iterator)->item_at(0).raw_int32_at_value();
-}
-
-NM_INTEGER_8_POINTER PD_BSON_ITERATOR::value_as_regex_pattern(
-    const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator) {
-  return nm_attached(&iterator)->item_at(0).element_value_ptr();
-}
-
-NM_INTEGER_8_POINTER PD_BSON_ITERATOR::value_as_code(
-    const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator) {
-  PD_BSON_ITERATOR at = nm_attached(&iterator)->item_at(0);
-  const ELEMENT& element = current_element(at);
-  switch (element.type) {
-    case PC_BSON_TYPE::BSON_STRING:
-    case PC_BSON_TYPE::BSON_CODE:
-      return pointer_at(element, element.value + 4);
-    case PC_BSON_TYPE::BSON_CODEWSCOPE:
-      return pointer_at(element, element.value + 8);
-    default:
-      return nm_null<NM_INTEGER_8_POINTER>();
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Readers that fill records (routines of the document record).
-
-PD_BSON_TIMESTAMP_T PD_BSON::element_timestamp(const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator) {
-  PD_BSON_ITERATOR at = nm_attached(&iterator)->item_at(0);
-  const ELEMENT& element = at.element_here();
-  PD_BSON_TIMESTAMP_T timestamp = nm_new_struct<PD_BSON_TIMESTAMP_T>();
-  void* block = timestamp.ensured_c_pointer();
-  const int32_t increment = read_at<int32_t>(element, 0);
-  const int32_t seconds = read_at<int32_t>(element, 4);
-  // The offsets by name, looked up once for the run.
-  static const int32_t i_offset = PD_BSON_TIMESTAMP_T::field_offset("i");
-  static const int32_t t_offset = PD_BSON_TIMESTAMP_T::field_offset("t");
-  NM_INTEGER_32_POINTER::c_write(block, i_offset, increment);
-  NM_INTEGER_32_POINTER::c_write(block, t_offset, seconds);
-  return timestamp;
-}
-
-void PD_BSON::element_code_scope(const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator,
-                                 const NM_CLASS_POINTER<PD_BSON>& scope) {
-  PD_BSON_ITERATOR at = nm_attached(&iterator)->item_at(0);
-  const ELEMENT& element = at.element_here();
-  PD_BSON record = nm_attached(&scope)->item_at(0);
-  if (element.type != PC_BSON_TYPE::BSON_CODEWSCOPE) {
-    record.make_empty_document();
-    return;
-  }
-  const int32_t code_length = read_at<int32_t>(element, 4);
-  record.set_buffer(pointer_at(element, element.value + 8 + code_length));
-  record.clear_builder_state();
-  record.set_finished(1);
-}

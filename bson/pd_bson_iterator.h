@@ -6,31 +6,21 @@
 
 #include <cstdint>
 #include <cstring>
-#include <limits>
-#include <type_traits>
 
+#include "bson_element.h"
 #include "bson_fields.h"
 #include "nm_array_array.h"
 #include "nm_class_pointer.h"
 #include "nm_class.h"
 #include "nm_static.h"
 #include "nm_utilities.h"
+#include "pc_bson_type.h"
 #include "pd_bson_oid_t.h"
 #include "s_string_static.h"
 
 class PD_BSON;
 
 namespace bson_walk {
-
-// The element under an iterator as far as it lies within its walk's bounds. The empty element
-// (type 0, no key) stands for the end: nothing of it is readable.
-struct ELEMENT {
-  int32_t type = 0;             // the type byte, sign-extended; 0 at the end
-  const char* key = nullptr;    // the key's first byte
-  const char* value = nullptr;  // the value's first byte
-  int32_t size = 0;             // value bytes; -1 for an unknown type
-  const char* end = nullptr;    // where the readable bytes end
-};
 
 // One row of the walk table: the bounds of the walk over one record (elements start at
 // `begin` or later, every byte read lies before `end`), the position `at` the walk last wrote
@@ -48,65 +38,6 @@ struct WALK {
 // The row of no record: its record is its own address, which no record has. Objects point at
 // it before they have found a row, and withdrawn rows take its address as their record.
 extern constinit WALK no_row;
-
-// What is left of the element's bytes from its value on.
-inline uint32_t available(const ELEMENT& element) {
-  return static_cast<uint32_t>(element.end - element.value);
-}
-
-// The value bytes from `offset` on as a T (copied, so unaligned values read correctly), or 0
-// when they would cross the end.
-template <class T>
-T read_at(const ELEMENT& element, uint32_t offset) {
-  const uint32_t left = available(element);
-  if (left < offset || left - offset < sizeof(T)) return T{};
-  T value;
-  std::memcpy(&value, element.value + offset, sizeof value);
-  return value;
-}
-
-// The C conversion of a double to an integer type, truncating toward zero. Out of range and
-// NaN give the lowest value of the type, as the i386 conversion instructions do.
-template <class T>
-T truncated(double d) {
-  constexpr double low = static_cast<double>(std::numeric_limits<T>::min());
-  if (!(d > low - 1.0 && d < -low)) return std::numeric_limits<T>::min();
-  return static_cast<T>(d);
-}
-
-// The double nearest to `value`. The x87 unit converts a 64-bit integer exactly into its 80-bit
-// registers and a result left there would keep all 64 bits; storing it as a double rounds it
-// to the nearest (ties to even). A 32-bit integer and every double read from a document are
-// exact as doubles already.
-inline double nearest_double(int64_t value) {
-  volatile double stored = static_cast<double>(value);
-  return stored;
-}
-
-// The value of a 32-bit integer, 64-bit integer or double element as a T (C conversions: a
-// 64-bit integer keeps its low bits in a 32-bit one, a double truncates toward an integer);
-// 0 for every other type.
-template <class T>
-T number_as(const ELEMENT& element) {
-  switch (element.type) {
-    case 16:  // 32-bit integer
-      return static_cast<T>(read_at<int32_t>(element, 0));
-    case 18:  // 64-bit integer
-      if constexpr (std::is_floating_point_v<T>) {
-        return nearest_double(read_at<int64_t>(element, 0));
-      } else {
-        return static_cast<T>(read_at<int64_t>(element, 0));
-      }
-    case 1:  // double
-      if constexpr (std::is_floating_point_v<T>) {
-        return read_at<double>(element, 0);
-      } else {
-        return truncated<T>(read_at<double>(element, 0));
-      }
-    default:
-      return T{};
-  }
-}
 
 }  // namespace bson_walk
 
@@ -142,7 +73,7 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
     NM_INTEGER_32_POINTER::c_write(record, FIRST_PENDING_OFFSET, v);
   }
 
-  // --- Walking a document (bson_iterator.cc) -----------------------------------------------
+  // --- Walking a document (bson_iterator.cc; the readers in bson_readers.cc) ---------------
   //
   // The bounds of a walk. A start records, in the iterator object that runs it, the bytes its
   // document has: from the start to the document's declared length, cut to the extent of the
@@ -317,16 +248,16 @@ inline double PD_BSON_ITERATOR::raw_double_at_value() { return bson_walk::read_a
 inline int32_t PD_BSON_ITERATOR::value_as_bool() {
   const bson_walk::ELEMENT& element = element_here();
   switch (element.type) {
-    case 8:  // boolean
+    case PC_BSON_TYPE::BSON_BOOL:
       return bson_walk::read_at<int8_t>(element, 0);
-    case 16:
+    case PC_BSON_TYPE::BSON_INT:
       return bson_walk::read_at<int32_t>(element, 0) != 0;
-    case 18:
+    case PC_BSON_TYPE::BSON_LONG:
       return bson_walk::read_at<int64_t>(element, 0) != 0;
-    case 1:
+    case PC_BSON_TYPE::BSON_DOUBLE:
       return bson_walk::read_at<double>(element, 0) != 0.0;
-    case 0:   // end
-    case 10:  // null
+    case PC_BSON_TYPE::BSON_EOO:
+    case PC_BSON_TYPE::BSON_NULL:
       return 0;
     default:
       return 1;
@@ -335,7 +266,7 @@ inline int32_t PD_BSON_ITERATOR::value_as_bool() {
 
 inline NM_INTEGER_8_POINTER PD_BSON_ITERATOR::value_as_string() {
   const bson_walk::ELEMENT& element = element_here();
-  if (element.type != 2 && element.type != 14) return empty_text();  // not a string or a symbol
+  if (element.type != PC_BSON_TYPE::BSON_STRING && element.type != PC_BSON_TYPE::BSON_SYMBOL) return empty_text();
   NM_INTEGER_8_POINTER text;
   text.c_pointer = const_cast<char*>(element.value + 4);
   text.byte_count = static_cast<int32_t>(element.end - (element.value + 4));
