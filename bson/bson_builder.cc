@@ -35,12 +35,13 @@ int32_t written_at(const void* record) {
       reinterpret_cast<uintptr_t>(bson_address_field(record, PD_BSON::BUFFER_OFFSET)));
 }
 
-// Step 2 of ensure_room: `need` more bytes fit the capacity.
+// True when `need` more bytes fit the capacity: ensure_room has nothing to do then.
 bool room_fits(const void* record, int32_t need) {
   return static_cast<int64_t>(written_at(record)) + need <= PD_BSON::capacity_at(record);
 }
 
-// ensure_room, with its first step taken here so that an append that fits makes no call.
+// ensure_room, with its check of the capacity made here so that an append that fits makes no
+// call.
 int32_t make_room(PD_BSON& document, void* record, int32_t need) {
   return room_fits(record, need) ? 0 : document.ensure_room(need);
 }
@@ -189,7 +190,7 @@ int32_t PD_BSON::append_object_id(const NM_POINTER_BASE& key,
 }
 
 int32_t PD_BSON::append_new_object_id(const NM_POINTER_BASE& key) {
-  // The C code's local object id, whose address it passes: 12 bytes of this call's storage,
+  // The new object id as a local whose address is passed on: 12 bytes of this call's storage,
   // filled in place, rather than a one-element array on the heap or a record object over them.
   alignas(PD_BSON_OID_T::C_ALIGNMENT) unsigned char oid_block[PD_BSON_OID_T::C_SIZE];
   PD_BSON_OID_T::generate_object_id_at(oid_block);

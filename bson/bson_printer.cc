@@ -125,8 +125,8 @@ void PD_BSON::print_document() {
 
 void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth) {
   const PRINTER_TEXTS& text = texts();
-  // The locals of the C code live in storage of this call: the iterator record, the hex text
-  // of an object id and the scope record, which reads the scope bytes in place. The scope
+  // The records the printer works with live in storage of this call: the iterator record, the
+  // hex text of an object id and the scope record, which reads the scope bytes in place. The scope
   // record's object is made when the first code-with-scope element is met.
   alignas(4) unsigned char iterator_block[PD_BSON_ITERATOR::C_SIZE];
   PD_BSON_ITERATOR iterator;
