@@ -7,17 +7,22 @@
 // prints the input from a pointer of known extent and from the record.
 //
 // Stepping over an element of a type the iterator does not know ends the process (exit status
-// -5, the system's behaviour): the walk does not step over one (document_walk.h), find_element
-// looks only for keys that lie before the first, and the printer prints a copy of the input in
-// which each that it would reach is made a terminator, so that it prints up to that element.
+// -5, the system's behaviour): the walk does not step over one (document_walk.h) and
+// find_element looks only for keys that lie before the first. The printer prints the input as
+// it is: it complains about an unknown type and then steps over it, and there the error
+// handler hook, which the fatal path calls first, throws UNKNOWN_TYPE_STEPPED back into this
+// target instead of letting the process end.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "document_walk.h"
 #include "fuzz_support.h"
 #include "nm_class_pointer.h"
+#include "nm_routine.h"
+#include "nm_tuple.h"
 #include "nm_utilities.h"
 #include "p_src_bson_static.h"
 #include "pc_bson_type.h"
@@ -31,6 +36,26 @@ using namespace fuzz_walk;
 namespace {
 
 const bool output_discarded = discard_standard_output();
+
+// Thrown by the error handler hook: the fatal path was taken (a step over an unknown type).
+struct UNKNOWN_TYPE_STEPPED {};
+
+const bool handler_set = [] {
+  P_SRC_BSON_STATIC::error_handler_hook()->item = std::make_shared<NM_ROUTINE>(
+      nm_from_routine(nm_routine_object<void(NM_INTEGER_8_POINTER)>([](NM_INTEGER_8_POINTER) {
+        throw UNKNOWN_TYPE_STEPPED{};
+      })));
+  return true;
+}();
+
+// Prints with `print`, up to the step over an unknown type when there is one.
+template <class F>
+void print_up_to_an_unknown_type(F&& print) {
+  try {
+    print();
+  } catch (const UNKNOWN_TYPE_STEPPED&) {
+  }
+}
 
 // Looks up, through the record, the top-level keys before the first unknown-type element (and
 // that element's own key), and a key that no element has when there is no such element.
@@ -93,17 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     look_up_keys(record.as_class_pointer());
   }
 
-  // The printer, over a copy in which every unknown-type element it would step over is made a
-  // terminator.
-  const EXACT_BLOCK printed(fuzz_bytes(data, size));
-  const bool settled = end_walks_at_unknown_types(printed.bounded());
-  if (settled) {
-    PD_BSON printer = nm_new_struct<PD_BSON>();
-    printer.print_raw_document(printed.bounded(), 0);
-    if (fits) {
-      P_SRC_BSON_STATIC().adopt_finished_data(printer.as_class_pointer(), printed.unbounded());
-      printer.print_document();
-    }
+  // The printer, over the input as it is, unknown types included.
+  PD_BSON printer = nm_new_struct<PD_BSON>();
+  print_up_to_an_unknown_type([&] { printer.print_raw_document(input.bounded(), 0); });
+  if (fits) {
+    P_SRC_BSON_STATIC().adopt_finished_data(printer.as_class_pointer(), input.unbounded());
+    print_up_to_an_unknown_type([&] { printer.print_document(); });
   }
   std::fflush(stdout);
   return 0;
