@@ -1,5 +1,5 @@
-// Fuzz target: a BSON document from outside, walked with the iterator and every reader, looked
-// up with find_element, and printed.
+// Fuzz target: a BSON document from outside, parsed element by element on its bytes alone,
+// walked with the iterator and every reader, looked up with find_element, and printed.
 //
 // The input is the document's bytes. The walk starts at the first byte with the extent of the
 // input known, and through a document record over the input whose bytes are declared readable
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bson_element.h"
 #include "document_walk.h"
 #include "fuzz_support.h"
 #include "nm_class_pointer.h"
@@ -84,10 +85,28 @@ void look_up_keys(const NM_CLASS_POINTER<PD_BSON>& document) {
   }
 }
 
+// The element parser on the input's bytes alone, at each of its first offsets: an element it
+// answers lies within the bounds, key, value and (for a known type) the value's bytes.
+void parse_at_every_offset(const char* begin, size_t size) {
+  const char* end = begin + size;
+  for (size_t offset = 0; offset < size && offset < 64; ++offset) {
+    bson_walk::ELEMENT element;
+    bson_walk::parse_element(element, begin + offset, begin, end);
+    if (element.type == 0) continue;
+    if (element.key != begin + offset + 1 || element.value <= element.key || element.value > end) __builtin_trap();
+    if (element.key[element.value - element.key - 1] != 0) __builtin_trap();
+    if (element.size != bson_walk::UNKNOWN_TYPE &&
+        (element.size < 0 || element.size > end - element.value)) {
+      __builtin_trap();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const EXACT_BLOCK input(fuzz_bytes(data, size));
+  parse_at_every_offset(input.data(), size);
   // Readers and the walk, from a pointer of known extent.
   set_walked_bytes(input.data(), size);
   walk(input.bounded(), nullptr, true);
