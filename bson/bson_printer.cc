@@ -185,7 +185,7 @@ void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth
       // that ends the element holding it.
       if (level_count == 0) break;
       const PRINT_LEVEL& level = levels[--level_count];
-      iterator.resume_walk(level.walk, level.position);
+      iterator.take_walk(level.walk);  // its element at level.position parsed already
       iterator.set_position(bson_bytes_at(const_cast<char*>(level.position), 0));
       iterator.set_first_pending(0);
       depth = level.depth;
