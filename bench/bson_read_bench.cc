@@ -19,6 +19,7 @@
 
 #include "counted_allocations.h"
 #include "nm_memory.h"
+#include "pc_bson_type.h"
 #include "pd_bson.h"
 #include "pd_bson_iterator.h"
 #include "pd_bson_oid_t.h"
@@ -55,13 +56,13 @@ PLAIN_ELEMENT plain_element(const char* p, const char* end) {
   const uint32_t available = static_cast<uint32_t>(end - value);
   int32_t size;
   switch (*p) {
-    case 7:
+    case PC_BSON_TYPE::BSON_OID:
       size = 12;
       break;
-    case 16:
+    case PC_BSON_TYPE::BSON_INT:
       size = 4;
       break;
-    case 2: {
+    case PC_BSON_TYPE::BSON_STRING: {
       int32_t n;
       if (available < 4) return e;
       std::memcpy(&n, value, 4);
@@ -93,13 +94,13 @@ void BM_Iterate_Reference(benchmark::State& state) {
   for (auto _ : state) {
     plain_walk(data, [](const PLAIN_ELEMENT& e) {
       switch (e.type) {
-        case 7:
+        case PC_BSON_TYPE::BSON_OID:
           benchmark::DoNotOptimize(e.value);
           break;
-        case 2:
+        case PC_BSON_TYPE::BSON_STRING:
           benchmark::DoNotOptimize(e.value + 4);
           break;
-        case 16: {
+        case PC_BSON_TYPE::BSON_INT: {
           int32_t v;
           std::memcpy(&v, e.value, 4);
           benchmark::DoNotOptimize(v);
@@ -121,13 +122,13 @@ void BM_Iterate(benchmark::State& state) {
     iterator.iterator_start_at_buffer(data);
     for (int32_t type; (type = iterator.iterator_advance()) != 0;) {
       switch (type) {
-        case 7:
+        case PC_BSON_TYPE::BSON_OID:
           benchmark::DoNotOptimize(iterator.value_as_oid_ptr().c_pointer);
           break;
-        case 2:
+        case PC_BSON_TYPE::BSON_STRING:
           benchmark::DoNotOptimize(iterator.value_as_string().c_pointer);
           break;
-        case 16:
+        case PC_BSON_TYPE::BSON_INT:
           benchmark::DoNotOptimize(iterator.value_as_int());
           break;
       }
@@ -175,7 +176,7 @@ void BM_Print_Reference(benchmark::State& state) {
       print("\t");
       print("%s : %d \t ", e.key, e.type);
       switch (e.type) {
-        case 7: {
+        case PC_BSON_TYPE::BSON_OID: {
           char hex[25];
           for (int k = 0; k < 12; ++k) {
             const auto b = static_cast<unsigned char>(e.value[k]);
@@ -186,10 +187,10 @@ void BM_Print_Reference(benchmark::State& state) {
           print("%s", hex);
           break;
         }
-        case 2:
+        case PC_BSON_TYPE::BSON_STRING:
           print("%s", e.value + 4);
           break;
-        case 16: {
+        case PC_BSON_TYPE::BSON_INT: {
           int32_t v;
           std::memcpy(&v, e.value, 4);
           print("%d", v);

@@ -9,6 +9,7 @@
 #include "p_src_encoding_static.h"
 #include "pc_bson_type.h"
 #include "pd_bson.h"
+#include "pd_bson_iterator.h"
 #include "pd_bson_oid_t.h"
 
 namespace {
@@ -34,12 +35,13 @@ int32_t written_at(const void* record) {
       reinterpret_cast<uintptr_t>(bson_address_field(record, PD_BSON::BUFFER_OFFSET)));
 }
 
-// Step 2 of ensure_room: `need` more bytes fit the capacity.
+// True when `need` more bytes fit the capacity: ensure_room has nothing to do then.
 bool room_fits(const void* record, int32_t need) {
   return static_cast<int64_t>(written_at(record)) + need <= PD_BSON::capacity_at(record);
 }
 
-// ensure_room, with its first step taken here so that an append that fits makes no call.
+// ensure_room, with its check of the capacity made here so that an append that fits makes no
+// call.
 int32_t make_room(PD_BSON& document, void* record, int32_t need) {
   return room_fits(record, need) ? 0 : document.ensure_room(need);
 }
@@ -188,7 +190,7 @@ int32_t PD_BSON::append_object_id(const NM_POINTER_BASE& key,
 }
 
 int32_t PD_BSON::append_new_object_id(const NM_POINTER_BASE& key) {
-  // The C code's local object id, whose address it passes: 12 bytes of this call's storage,
+  // The new object id as a local whose address is passed on: 12 bytes of this call's storage,
   // filled in place, rather than a one-element array on the heap or a record object over them.
   alignas(PD_BSON_OID_T::C_ALIGNMENT) unsigned char oid_block[PD_BSON_OID_T::C_SIZE];
   PD_BSON_OID_T::generate_object_id_at(oid_block);
@@ -218,6 +220,14 @@ int32_t PD_BSON::finish_document() {
 }
 
 void PD_BSON::release_document() {
+  // The walks over the bytes that go end with them: a later document at the same address is
+  // never read with their bounds.
+  if (const char* bytes = static_cast<const char*>(buffer_pointer().c_pointer); bytes != nullptr) {
+    int32_t declared;
+    std::memcpy(&declared, bytes, sizeof declared);
+    const int32_t extent = finished() != 0 ? declared : capacity();
+    if (extent > 0) PD_BSON_ITERATOR::withdraw_walks_over(bytes, static_cast<uint32_t>(extent));
+  }
   free_via_hook(buffer_pointer());
   set_error_flags(0);
   set_buffer(NULL_ADDRESS);

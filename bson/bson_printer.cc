@@ -125,12 +125,17 @@ void PD_BSON::print_document() {
 
 void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth) {
   const PRINTER_TEXTS& text = texts();
-  // The locals of the C code live in storage of this call: the iterator record, the hex text
-  // of an object id and the scope record, which reads the scope bytes in place. The scope
+  // The records the printer works with live in storage of this call: the iterator record, the
+  // hex text of an object id and the scope record, which reads the scope bytes in place. The scope
   // record's object is made when the first code-with-scope element is met.
   alignas(4) unsigned char iterator_block[PD_BSON_ITERATOR::C_SIZE];
   PD_BSON_ITERATOR iterator;
   iterator.make_from_pointer(iterator_block);
+  // The record goes with this call, and its walk with it.
+  struct WALK_END {
+    PD_BSON_ITERATOR& iterator;
+    ~WALK_END() { iterator.end_walk(); }
+  } walk_end{iterator};
   char hex_block[25];
   alignas(4) unsigned char scope_block[PD_BSON::C_SIZE];
   std::optional<PD_BSON> scope;
@@ -180,7 +185,7 @@ void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth
       // that ends the element holding it.
       if (level_count == 0) break;
       const PRINT_LEVEL& level = levels[--level_count];
-      iterator.adopt_walk(level.walk);
+      iterator.take_walk(level.walk);  // its element at level.position parsed already
       iterator.set_position(bson_bytes_at(const_cast<char*>(level.position), 0));
       iterator.set_first_pending(0);
       depth = level.depth;

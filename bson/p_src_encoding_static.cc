@@ -103,7 +103,8 @@ int32_t P_SRC_ENCODING_STATIC::utf8_walk(void* record, const uint8_t* bytes, int
 int32_t P_SRC_ENCODING_STATIC::validate_text(const NM_CLASS_POINTER<PD_BSON>& document,
                                              const NM_POINTER_BASE& text, int32_t length,
                                              bool check_utf8, bool check_dot, bool check_dollar) {
-  // The bytes are read in place, as the C code reads them: no pointer object per byte.
+  // The bytes are read in place, straight from the document record and the text: no pointer
+  // object per byte.
   void* record = document.c_pointer;
   const auto* bytes = static_cast<const uint8_t*>(text.c_pointer);
   if (check_dollar && bytes[0] == '$' && !dollar_rule(bytes, length)) {

@@ -1,7 +1,7 @@
 // The BSON element type codes, as the type byte of every element holds them.
 //
-// The library itself compares against the numbers; these names are for readers and tests.
-// Codes above BSON_LONG (18) are unknown to every operation.
+// The library, its tests and its fuzz targets compare type codes by these names. Codes above
+// BSON_LONG (18), and negative ones, are unknown to every operation.
 #ifndef BRINDLE_BSON_PC_BSON_TYPE_H
 #define BRINDLE_BSON_PC_BSON_TYPE_H
 

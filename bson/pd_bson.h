@@ -142,7 +142,7 @@ class PD_BSON : public NM_CLASS_SKELETON<PD_BSON>, public P_SRC_BSON_STATIC {
   // stored order) and a NUL into `out`, which has room for 25 bytes.
   void object_id_text(const NM_CLASS_POINTER<PD_BSON_OID_T>& id, const NM_POINTER_BASE& out);
 
-  // --- Reading (bson_iterator.cc) and printing (bson_printer.cc) ---------------------------
+  // --- Reading (bson_readers.cc) and printing (bson_printer.cc) ---------------------------
 
   // A new timestamp record holding the increment (value bytes 0-3) and the seconds (bytes 4-7)
   // of the element at `iterator`, whatever its type.

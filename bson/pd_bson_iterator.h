@@ -6,15 +6,15 @@
 
 #include <cstdint>
 #include <cstring>
-#include <limits>
-#include <type_traits>
 
+#include "bson_element.h"
 #include "bson_fields.h"
 #include "nm_array_array.h"
 #include "nm_class_pointer.h"
 #include "nm_class.h"
 #include "nm_static.h"
 #include "nm_utilities.h"
+#include "pc_bson_type.h"
 #include "pd_bson_oid_t.h"
 #include "s_string_static.h"
 
@@ -22,85 +22,22 @@ class PD_BSON;
 
 namespace bson_walk {
 
-// The element under an iterator as far as it lies within its walk's bounds. The empty element
-// (type 0, no key) stands for the end: nothing of it is readable.
-struct ELEMENT {
-  int32_t type = 0;             // the type byte, sign-extended; 0 at the end
-  const char* key = nullptr;    // the key's first byte
-  const char* value = nullptr;  // the value's first byte
-  int32_t size = 0;             // value bytes; -1 for an unknown type
-  const char* end = nullptr;    // where the readable bytes end
-};
-
-// The bounds of one walk (elements start at `begin` or later, every byte read lies before
-// `end`) and the element last parsed, at `parsed_at`, so that a step and the readers between
-// two steps parse each element once.
+// One row of the walk table: the bounds of the walk over one record (elements start at
+// `begin` or later, every byte read lies before `end`), the position `at` the walk last wrote
+// into the record and the element parsed there, so that a step and the readers between two
+// steps parse each element once.
 struct WALK {
-  const void* record = nullptr;  // the record block the bounds were recorded for
+  const void* record = nullptr;  // the record the row belongs to; &no_row: a free row
   const char* begin = nullptr;
   const char* end = nullptr;
-  const char* parsed_at = nullptr;
-  ELEMENT parsed;
+  const char* at = nullptr;      // the position the walk last wrote into the record
+  uint64_t started = 0;          // the order of the start this walk continues
+  ELEMENT parsed;                // the element at `at`
 };
 
-// What is left of the element's bytes from its value on.
-inline uint32_t available(const ELEMENT& element) {
-  return static_cast<uint32_t>(element.end - element.value);
-}
-
-// The value bytes from `offset` on as a T (copied, so unaligned values read correctly), or 0
-// when they would cross the end.
-template <class T>
-T read_at(const ELEMENT& element, uint32_t offset) {
-  const uint32_t left = available(element);
-  if (left < offset || left - offset < sizeof(T)) return T{};
-  T value;
-  std::memcpy(&value, element.value + offset, sizeof value);
-  return value;
-}
-
-// The C conversion of a double to an integer type, truncating toward zero. Out of range and
-// NaN give the lowest value of the type, as the i386 conversion instructions do.
-template <class T>
-T truncated(double d) {
-  constexpr double low = static_cast<double>(std::numeric_limits<T>::min());
-  if (!(d > low - 1.0 && d < -low)) return std::numeric_limits<T>::min();
-  return static_cast<T>(d);
-}
-
-// The double nearest to `value`. The x87 unit converts a 64-bit integer exactly into its 80-bit
-// registers and a result left there would keep all 64 bits; storing it as a double rounds it
-// to the nearest (ties to even). A 32-bit integer and every double read from a document are
-// exact as doubles already.
-inline double nearest_double(int64_t value) {
-  volatile double stored = static_cast<double>(value);
-  return stored;
-}
-
-// The value of a 32-bit integer, 64-bit integer or double element as a T (C conversions: a
-// 64-bit integer keeps its low bits in a 32-bit one, a double truncates toward an integer);
-// 0 for every other type.
-template <class T>
-T number_as(const ELEMENT& element) {
-  switch (element.type) {
-    case 16:  // 32-bit integer
-      return static_cast<T>(read_at<int32_t>(element, 0));
-    case 18:  // 64-bit integer
-      if constexpr (std::is_floating_point_v<T>) {
-        return nearest_double(read_at<int64_t>(element, 0));
-      } else {
-        return static_cast<T>(read_at<int64_t>(element, 0));
-      }
-    case 1:  // double
-      if constexpr (std::is_floating_point_v<T>) {
-        return read_at<double>(element, 0);
-      } else {
-        return truncated<T>(read_at<double>(element, 0));
-      }
-    default:
-      return T{};
-  }
-}
+// The row of no record: its record is its own address, which no record has. Objects point at
+// it before they have found a row, and withdrawn rows take its address as their record.
+extern constinit WALK no_row;
 
 }  // namespace bson_walk
 
@@ -136,7 +73,7 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
     NM_INTEGER_32_POINTER::c_write(record, FIRST_PENDING_OFFSET, v);
   }
 
-  // --- Walking a document (bson_iterator.cc) -----------------------------------------------
+  // --- Walking a document (bson_iterator.cc; the readers in bson_readers.cc) ---------------
   //
   // The bounds of a walk. A start records, in the iterator object that runs it, the bytes its
   // document has: from the start to the document's declared length, cut to the extent of the
@@ -150,19 +87,28 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   // are trusted to hold the declared length: whoever hands such a document out (the cursor,
   // for a document inside a received reply) checks that it lies within the bytes it has.
   //
-  // Which object reads with which bounds:
-  // - The object that started the walk reads with the bounds of its last start, for as long as
-  //   it lies over the record it started (make_from_pointer over another record drops them).
-  // - A C++ copy of an iterator object (copy construction or assignment) duplicates the record
-  //   and takes the bounds the source reads with; a move carries them over.
-  // - Any other object over an iterator record (one made over the record's address, such as
-  //   the element of a structure pointer that the readers taking an iterator pointer use, or an
-  //   object over a byte copy of a record) has no bounds of its own: it borrows them from the
-  //   object that most recently started a walk over the same record block and still lives;
-  //   failing that, from the live walk started most recently whose document holds the
-  //   record's position (a byte copy continues the walk of its original). Steps it takes move
-  //   the shared record. When no live walk qualifies, the record reads as ended.
-  // - A record is never read with bounds that outlived the object that recorded them.
+  // Which bounds a record is read with. The bounds live in one table of the process, a row per
+  // record keyed by the record's address, not in the objects: every start over a record writes
+  // its row, whichever object (the record's owner, a view made over its address, a temporary
+  // element of a structure pointer) runs it, every step updates it, and every object over the
+  // record reads with it. So the latest start over a record is the one all its objects read
+  // with. A row also keeps the position the walk last wrote into the record. A record whose
+  // position is not that one (or that has no row) had its bytes written outside the walk, by a
+  // byte copy of another record: it then continues the walk of the row that left that very
+  // position (the latest started first), failing that the walk started latest whose bounds
+  // hold the position, and takes a copy of those bounds as its own row; with none, it reads as
+  // ended. A C++ copy of an iterator object takes, for its new record, a copy of the row the
+  // source reads with.
+  //
+  // Rows over what is gone. A row goes with its record: when the object that owns the record's
+  // block frees it (destruction, assignment) and when the printer's walk ends. A row goes with
+  // its document: release_document withdraws the rows whose bounds lie in the bytes it frees,
+  // and a start over a record replaces whatever its row held. A row whose record or document
+  // was freed by other means (a record in C memory, a buffer the caller frees, a reply the
+  // cursor has moved past) stays until a start over that record: its bounds are then used only
+  // by a record at the same address still at the position the walk left, or by a byte copy
+  // whose position it left or holds when no walk started later does. The table is one for the
+  // process, as the whole system is single-threaded.
   // Two objects may walk one document at the same time, each with its own record.
 
   PD_BSON_ITERATOR() = default;
@@ -175,7 +121,8 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   // position := the document's buffer + 4, first_pending := 1: the next advance answers the
   // first element's type without moving. A null buffer gives an empty walk.
   void iterator_start(const NM_CLASS_POINTER<PD_BSON>& document);
-  // The same over the bytes of a document given by its first byte (its length prefix).
+  // The same over the bytes of a document given by its first byte (its length prefix). A
+  // pointer of negative extent (past the end of its block) has no bytes: an empty walk.
   void iterator_start_at_buffer(const NM_INTEGER_8_POINTER& bytes);
   // Steps over the current element and answers the type code of the element now current, 0 at
   // the end (and on every later call). Stepping over an element whose type code is unknown
@@ -231,7 +178,7 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   NM_CELL(NM_ARRAY_ARRAY<int8_t>, decimal_key_table, new_decimal_key_table)
 
  private:
-  friend class PD_BSON;  // the printer keeps the walks of the enclosing documents
+  friend class PD_BSON;  // the printer keeps the walks of the enclosing documents; a release ends walks
 
   static NM_ARRAY_ARRAY<int8_t> new_decimal_key_table();
 
@@ -247,37 +194,46 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   static const char* zero_bytes();  // zero bytes kept for the run, for an id of an ended walk
   void unknown_type_failure(int32_t type);
 
-  // The element under the iterator: the one its walk parsed last when the position has not
-  // moved since, otherwise parsed now (current_element).
+  // The element under the iterator: the one its walk parsed at the position it left in the
+  // record, or (the record's bytes written outside the walk) the one current_element finds.
   const bson_walk::ELEMENT& element_here() {
-    bson_walk::WALK* walk = reading_walk();
-    if (walk != nullptr) [[likely]] {
+    bson_walk::WALK* walk = row_;
+    if (walk->record == internal_c_pointer) [[likely]] {
       const char* position;
       std::memcpy(&position, nm_offset(internal_c_pointer, POSITION_OFFSET), sizeof position);
-      if (walk->parsed_at == position) [[likely]]
+      if (walk->at == position) [[likely]]
         return walk->parsed;
     }
     return current_element(*this);
   }
   static const bson_walk::ELEMENT& current_element(PD_BSON_ITERATOR& iterator);
-  // The bounds this object reads with: its own, or those it borrows (null: none).
+  // The row this object's record reads with (null: none, the record reads as ended).
   bson_walk::WALK* reading_walk() {
-    if (walk_.record == internal_c_pointer && internal_c_pointer != nullptr) [[likely]]
-      return &walk_;
-    return borrowed_walk();
+    bson_walk::WALK* walk = row_;
+    if (walk->record == internal_c_pointer) [[likely]] {
+      const char* position;
+      std::memcpy(&position, nm_offset(internal_c_pointer, POSITION_OFFSET), sizeof position);
+      if (walk->at == position) [[likely]]
+        return walk;
+    }
+    return find_walk();
   }
-  bson_walk::WALK* borrowed_walk();
-  // Takes `walk` as this object's own (over its own record) and joins the live walks.
-  void adopt_walk(const bson_walk::WALK& walk);
-  void join_live_walks();
-  void leave_live_walks();
+  bson_walk::WALK* find_walk();
+  // The record's own row, made when it has none. REQUIRES: a record.
+  bson_walk::WALK& own_row();
+  // Takes a copy of `walk` (bounds, position, element) as the row of this object's record.
+  void take_walk(const bson_walk::WALK& walk);
+  // Continues the walk `saved` (its bounds) at `position`, the next advance stepping from it.
+  void resume_walk(const bson_walk::WALK& saved, const char* position);
+  // Withdraws the row of this object's record, which is about to go.
+  void end_walk();
+  // Withdraws the rows of the walks whose bounds start in the `count` bytes at `bytes`, a
+  // document about to go.
+  static void withdraw_walks_over(const char* bytes, uint32_t count);
 
-  // Own bounds: walk_.record is the record block they were recorded for (null: none).
-  bson_walk::WALK walk_;
-  // The live walks, most recently started first (only objects with own bounds are listed).
-  PD_BSON_ITERATOR* newer_ = nullptr;
-  PD_BSON_ITERATOR* older_ = nullptr;
-  bool listed_ = false;
+  // The row last found for this object's record, while it belongs to that record; rows are
+  // never freed. At first a row that belongs to no record.
+  bson_walk::WALK* row_ = &bson_walk::no_row;
 };
 
 // The readers of fixed-size values, inline: between two steps they read the element parsed by
@@ -292,16 +248,16 @@ inline double PD_BSON_ITERATOR::raw_double_at_value() { return bson_walk::read_a
 inline int32_t PD_BSON_ITERATOR::value_as_bool() {
   const bson_walk::ELEMENT& element = element_here();
   switch (element.type) {
-    case 8:  // boolean
+    case PC_BSON_TYPE::BSON_BOOL:
       return bson_walk::read_at<int8_t>(element, 0);
-    case 16:
+    case PC_BSON_TYPE::BSON_INT:
       return bson_walk::read_at<int32_t>(element, 0) != 0;
-    case 18:
+    case PC_BSON_TYPE::BSON_LONG:
       return bson_walk::read_at<int64_t>(element, 0) != 0;
-    case 1:
+    case PC_BSON_TYPE::BSON_DOUBLE:
       return bson_walk::read_at<double>(element, 0) != 0.0;
-    case 0:   // end
-    case 10:  // null
+    case PC_BSON_TYPE::BSON_EOO:
+    case PC_BSON_TYPE::BSON_NULL:
       return 0;
     default:
       return 1;
@@ -310,7 +266,7 @@ inline int32_t PD_BSON_ITERATOR::value_as_bool() {
 
 inline NM_INTEGER_8_POINTER PD_BSON_ITERATOR::value_as_string() {
   const bson_walk::ELEMENT& element = element_here();
-  if (element.type != 2 && element.type != 14) return empty_text();  // not a string or a symbol
+  if (element.type != PC_BSON_TYPE::BSON_STRING && element.type != PC_BSON_TYPE::BSON_SYMBOL) return empty_text();
   NM_INTEGER_8_POINTER text;
   text.c_pointer = const_cast<char*>(element.value + 4);
   text.byte_count = static_cast<int32_t>(element.end - (element.value + 4));
@@ -319,8 +275,11 @@ inline NM_INTEGER_8_POINTER PD_BSON_ITERATOR::value_as_string() {
 
 inline void PD_BSON_ITERATOR::iterator_start_at_buffer(const NM_INTEGER_8_POINTER& bytes) {
   const int32_t extent = bytes.byte_count;
+  // A negative extent (a pointer past the end of its block) has no bytes: an empty walk.
   start_walk(static_cast<const char*>(bytes.c_pointer),
-             extent == NM_POINTER_BASE::UNKNOWN_EXTENT || extent < 0 ? UINT32_MAX : static_cast<uint32_t>(extent));
+             extent == NM_POINTER_BASE::UNKNOWN_EXTENT ? UINT32_MAX
+             : extent < 0                              ? 0
+                                                       : static_cast<uint32_t>(extent));
 }
 
 inline NM_CLASS_POINTER<PD_BSON_OID_T> PD_BSON_ITERATOR::value_as_oid_ptr() {

@@ -1,5 +1,5 @@
-// Fuzz target: a BSON document from outside, walked with the iterator and every reader, looked
-// up with find_element, and printed.
+// Fuzz target: a BSON document from outside, parsed element by element on its bytes alone,
+// walked with the iterator and every reader, looked up with find_element, and printed.
 //
 // The input is the document's bytes. The walk starts at the first byte with the extent of the
 // input known, and through a document record over the input whose bytes are declared readable
@@ -7,17 +7,23 @@
 // prints the input from a pointer of known extent and from the record.
 //
 // Stepping over an element of a type the iterator does not know ends the process (exit status
-// -5, the system's behaviour): the walk does not step over one (document_walk.h), find_element
-// looks only for keys that lie before the first, and the printer prints a copy of the input in
-// which each that it would reach is made a terminator, so that it prints up to that element.
+// -5, the system's behaviour): the walk does not step over one (document_walk.h) and
+// find_element looks only for keys that lie before the first. The printer prints the input as
+// it is: it complains about an unknown type and then steps over it, and there the error
+// handler hook, which the fatal path calls first, throws UNKNOWN_TYPE_STEPPED back into this
+// target instead of letting the process end.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bson_element.h"
 #include "document_walk.h"
 #include "fuzz_support.h"
 #include "nm_class_pointer.h"
+#include "nm_routine.h"
+#include "nm_tuple.h"
 #include "nm_utilities.h"
 #include "p_src_bson_static.h"
 #include "pc_bson_type.h"
@@ -31,6 +37,26 @@ using namespace fuzz_walk;
 namespace {
 
 const bool output_discarded = discard_standard_output();
+
+// Thrown by the error handler hook: the fatal path was taken (a step over an unknown type).
+struct UNKNOWN_TYPE_STEPPED {};
+
+const bool handler_set = [] {
+  P_SRC_BSON_STATIC::error_handler_hook()->item = std::make_shared<NM_ROUTINE>(
+      nm_from_routine(nm_routine_object<void(NM_INTEGER_8_POINTER)>([](NM_INTEGER_8_POINTER) {
+        throw UNKNOWN_TYPE_STEPPED{};
+      })));
+  return true;
+}();
+
+// Prints with `print`, up to the step over an unknown type when there is one.
+template <class F>
+void print_up_to_an_unknown_type(F&& print) {
+  try {
+    print();
+  } catch (const UNKNOWN_TYPE_STEPPED&) {
+  }
+}
 
 // Looks up, through the record, the top-level keys before the first unknown-type element (and
 // that element's own key), and a key that no element has when there is no such element.
@@ -59,10 +85,28 @@ void look_up_keys(const NM_CLASS_POINTER<PD_BSON>& document) {
   }
 }
 
+// The element parser on the input's bytes alone, at each of its first offsets: an element it
+// answers lies within the bounds, key, value and (for a known type) the value's bytes.
+void parse_at_every_offset(const char* begin, size_t size) {
+  const char* end = begin + size;
+  for (size_t offset = 0; offset < size && offset < 64; ++offset) {
+    bson_walk::ELEMENT element;
+    bson_walk::parse_element(element, begin + offset, begin, end);
+    if (element.type == 0) continue;
+    if (element.key != begin + offset + 1 || element.value <= element.key || element.value > end) __builtin_trap();
+    if (element.key[element.value - element.key - 1] != 0) __builtin_trap();
+    if (element.size != bson_walk::UNKNOWN_TYPE &&
+        (element.size < 0 || element.size > end - element.value)) {
+      __builtin_trap();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const EXACT_BLOCK input(fuzz_bytes(data, size));
+  parse_at_every_offset(input.data(), size);
   // Readers and the walk, from a pointer of known extent.
   set_walked_bytes(input.data(), size);
   walk(input.bounded(), nullptr, true);
@@ -93,17 +137,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     look_up_keys(record.as_class_pointer());
   }
 
-  // The printer, over a copy in which every unknown-type element it would step over is made a
-  // terminator.
-  const EXACT_BLOCK printed(fuzz_bytes(data, size));
-  const bool settled = end_walks_at_unknown_types(printed.bounded());
-  if (settled) {
-    PD_BSON printer = nm_new_struct<PD_BSON>();
-    printer.print_raw_document(printed.bounded(), 0);
-    if (fits) {
-      P_SRC_BSON_STATIC().adopt_finished_data(printer.as_class_pointer(), printed.unbounded());
-      printer.print_document();
-    }
+  // The printer, over the input as it is, unknown types included.
+  PD_BSON printer = nm_new_struct<PD_BSON>();
+  print_up_to_an_unknown_type([&] { printer.print_raw_document(input.bounded(), 0); });
+  if (fits) {
+    P_SRC_BSON_STATIC().adopt_finished_data(printer.as_class_pointer(), input.unbounded());
+    print_up_to_an_unknown_type([&] { printer.print_document(); });
   }
   std::fflush(stdout);
   return 0;

@@ -109,7 +109,7 @@ inline void read_element(PD_BSON_ITERATOR& iterator, PD_BSON& scope) {
 // element, into sub-documents, arrays and scopes, and up to (not over) the first element of
 // an unknown type. Each unknown-type element reached, at any depth, goes into `unknown` (its
 // type byte). `read` calls the readers on every element. Nesting is followed MAX_DEPTH levels
-// down, deeper than the printer goes (200 levels), so that every element it prints is walked.
+// down (the walk recurses on the C stack); the printer reaches deeper on its own.
 constexpr int MAX_DEPTH = 256;
 inline void walk(const NM_INTEGER_8_POINTER& bytes, std::vector<char*>* unknown, bool read, int depth = 0) {
   if (depth >= MAX_DEPTH) return;

@@ -353,7 +353,8 @@ TEST(Iterator, ByteCopyOfARecordContinuesItsWalk) {
   EXPECT_EQ(0, copy.iterator_advance());
   // The original has not moved.
   EXPECT_EQ(2, iterator.value_as_int());
-  // Once the walk it continued has ended with its object, the copy reads as ended.
+  // A copy read once has taken the walk as its own: it goes on after the record it was copied
+  // from is gone, and after every other walk over the document has ended.
   PD_BSON_ITERATOR orphan = new_iterator();
   {
     PD_BSON_ITERATOR short_lived = new_iterator();
@@ -361,11 +362,19 @@ TEST(Iterator, ByteCopyOfARecordContinuesItsWalk) {
     std::memcpy(orphan.internal_c_pointer, short_lived.internal_c_pointer, PD_BSON_ITERATOR::C_SIZE);
     EXPECT_EQ(16, orphan.element_type_code());
   }
-  // `iterator` still walks the same document, so the copy continues under its bounds.
   EXPECT_EQ(16, orphan.element_type_code());
   iterator = new_iterator();
-  EXPECT_EQ(0, orphan.element_type_code());
-  EXPECT_EQ(0, orphan.iterator_advance());
+  copy = new_iterator();
+  EXPECT_EQ(16, orphan.iterator_advance());
+  EXPECT_EQ("a", key_of(orphan));
+  EXPECT_EQ(16, orphan.iterator_advance());
+  EXPECT_EQ("b", key_of(orphan));
+  // A record whose position no walk has left or holds reads as ended.
+  PD_BSON_ITERATOR unknown = new_iterator();
+  std::memcpy(unknown.internal_c_pointer, orphan.internal_c_pointer, PD_BSON_ITERATOR::C_SIZE);
+  orphan = new_iterator();
+  EXPECT_EQ(0, unknown.element_type_code());
+  EXPECT_EQ(0, unknown.iterator_advance());
 }
 
 TEST(Iterator, AssignmentFromAnObjectOverTheSameRecord) {
