@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "nm_array_array.h"
+#include "memory/nm_array_array.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "counted_allocations.h"
-#include "nm_memory.h"
-#include "pd_bson.h"
-#include "plain_person.h"
+#include "bench/counted_allocations.h"
+#include "bench/plain_person.h"
+#include "bson/pd_bson.h"
+#include "memory/nm_memory.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "counted_allocations.h"
-#include "nm_memory.h"
-#include "pc_bson_type.h"
-#include "pd_bson.h"
-#include "pd_bson_iterator.h"
-#include "pd_bson_oid_t.h"
+#include "bench/counted_allocations.h"
+#include "bson/pc_bson_type.h"
+#include "bson/pd_bson.h"
+#include "bson/pd_bson_iterator.h"
+#include "bson/pd_bson_oid_t.h"
+#include "memory/nm_memory.h"
 
 namespace {
 

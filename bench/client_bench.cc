@@ -38,16 +38,16 @@
 #include <string>
 #include <vector>
 
-#include "bson_fields.h"
-#include "counted_allocations.h"
-#include "nm_memory.h"
-#include "pc_bson_type.h"
-#include "pd_bson.h"
-#include "pd_bson_iterator.h"
-#include "pd_mongo.h"
-#include "pd_mongo_cursor.h"
-#include "plain_person.h"
-#include "scripted_peer.h"
+#include "bench/counted_allocations.h"
+#include "bench/plain_person.h"
+#include "bson/bson_fields.h"
+#include "bson/pc_bson_type.h"
+#include "bson/pd_bson.h"
+#include "bson/pd_bson_iterator.h"
+#include "client/pd_mongo.h"
+#include "client/pd_mongo_cursor.h"
+#include "memory/nm_memory.h"
+#include "tests/support/scripted_peer.h"
 
 namespace {
 

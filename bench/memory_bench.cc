@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "nm_memory.h"
+#include "memory/nm_memory.h"
 
 namespace {
 

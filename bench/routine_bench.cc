@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "counted_allocations.h"
-#include "nm_memory.h"
-#include "nm_routine_object.h"
-#include "nm_tuple.h"
+#include "bench/counted_allocations.h"
+#include "memory/nm_memory.h"
+#include "memory/nm_routine_object.h"
+#include "memory/nm_tuple.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "nm_memory.h"
+#include "memory/nm_memory.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "pd_bson.h"
-#include "pd_bson_oid_t.h"
-#include "pd_mongo_cursor.h"
-#include "pd_mongo_reply.h"
+#include "bson/pd_bson.h"
+#include "bson/pd_bson_oid_t.h"
+#include "client/pd_mongo_cursor.h"
+#include "client/pd_mongo_reply.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "counted_allocations.h"
-#include "nm_memory.h"
-#include "nm_tuple.h"
-#include "s_stdio_static.h"
-#include "s_stdlib_static.h"
-#include "s_string_static.h"
+#include "bench/counted_allocations.h"
+#include "memory/nm_memory.h"
+#include "memory/nm_tuple.h"
+#include "system/s_stdio_static.h"
+#include "system/s_stdlib_static.h"
+#include "system/s_string_static.h"
 
 namespace {
 

@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bson_fields.h"
-#include "nm_class_pointer.h"
-#include "p_src_bson_static.h"
-#include "p_src_encoding_static.h"
-#include "pc_bson_type.h"
-#include "pd_bson.h"
-#include "pd_bson_iterator.h"
-#include "pd_bson_oid_t.h"
+#include "bson/bson_fields.h"
+#include "bson/p_src_bson_static.h"
+#include "bson/p_src_encoding_static.h"
+#include "bson/pc_bson_type.h"
+#include "bson/pd_bson.h"
+#include "bson/pd_bson_iterator.h"
+#include "bson/pd_bson_oid_t.h"
+#include "memory/nm_class_pointer.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "p_src_bson_static.h"
-#include "pd_bson_iterator.h"
+#include "bson/p_src_bson_static.h"
+#include "bson/pd_bson_iterator.h"
 
 NM_ARRAY_ARRAY<int8_t> PD_BSON_ITERATOR::new_decimal_key_table() {
   // Row i is the C string literal of the decimal text of i, padded with NULs to 3 characters,

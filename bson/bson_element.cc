@@ -1,12 +1,12 @@
 // The element parser's sizes of variable-size values: texts, sub-documents, binary data,
 // regular expressions, DB pointers and code with scope, each checked to lie within the bytes
 // there are.
-#include "bson_element.h"
+#include "bson/bson_element.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "pc_bson_type.h"
+#include "bson/pc_bson_type.h"
 
 namespace bson_walk {
 

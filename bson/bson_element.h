@@ -16,7 +16,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "pc_bson_type.h"
+#include "bson/pc_bson_type.h"
 
 namespace bson_walk {
 

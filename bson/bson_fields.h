@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "nm_class_pointer.h"
-#include "nm_pointer.h"
+#include "memory/nm_class_pointer.h"
+#include "memory/nm_pointer.h"
 
 // The address stored in a pointer field of a record, and its store: the raw forms, for the
 // builder's steps that only move addresses.

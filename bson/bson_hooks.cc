@@ -3,15 +3,15 @@
 #include <cstdint>
 #include <string_view>
 
-#include "bson_fields.h"
-#include "nm_routine.h"
-#include "nm_static.h"
-#include "nm_routine_object.h"
-#include "nm_tuple.h"
-#include "nm_va_list.h"
-#include "p_src_bson_static.h"
-#include "pd_bson.h"
-#include "sd_io_file.h"
+#include "bson/bson_fields.h"
+#include "bson/p_src_bson_static.h"
+#include "bson/pd_bson.h"
+#include "memory/nm_routine.h"
+#include "memory/nm_routine_object.h"
+#include "memory/nm_static.h"
+#include "memory/nm_tuple.h"
+#include "memory/nm_va_list.h"
+#include "system/sd_io_file.h"
 
 namespace {
 

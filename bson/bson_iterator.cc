@@ -15,11 +15,11 @@
 #include <deque>
 #include <vector>
 
-#include "bson_element.h"
-#include "nm_static.h"
-#include "p_src_bson_static.h"
-#include "pd_bson.h"
-#include "pd_bson_iterator.h"
+#include "bson/bson_element.h"
+#include "bson/p_src_bson_static.h"
+#include "bson/pd_bson.h"
+#include "bson/pd_bson_iterator.h"
+#include "memory/nm_static.h"
 
 constinit bson_walk::WALK bson_walk::no_row{&bson_walk::no_row, nullptr, nullptr, nullptr, 0, {}};
 

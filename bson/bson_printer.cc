@@ -19,13 +19,13 @@
 #include <optional>
 #include <utility>
 
-#include "bson_fields.h"
-#include "p_src_bson_static.h"
-#include "pc_bson_type.h"
-#include "pd_bson.h"
-#include "pd_bson_iterator.h"
-#include "pd_bson_oid_t.h"
-#include "pd_bson_timestamp_t.h"
+#include "bson/bson_fields.h"
+#include "bson/p_src_bson_static.h"
+#include "bson/pc_bson_type.h"
+#include "bson/pd_bson.h"
+#include "bson/pd_bson_iterator.h"
+#include "bson/pd_bson_oid_t.h"
+#include "bson/pd_bson_timestamp_t.h"
 
 namespace {
 

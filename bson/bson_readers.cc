@@ -7,13 +7,13 @@
 // empty element: an empty key, then zero value bytes.
 #include <cstdint>
 
-#include "bson_element.h"
-#include "nm_static.h"
-#include "pc_bson_type.h"
-#include "pd_bson.h"
-#include "pd_bson_iterator.h"
-#include "pd_bson_oid_t.h"
-#include "pd_bson_timestamp_t.h"
+#include "bson/bson_element.h"
+#include "bson/pc_bson_type.h"
+#include "bson/pd_bson.h"
+#include "bson/pd_bson_iterator.h"
+#include "bson/pd_bson_oid_t.h"
+#include "bson/pd_bson_timestamp_t.h"
+#include "memory/nm_static.h"
 
 using bson_walk::ELEMENT;
 using bson_walk::read_at;

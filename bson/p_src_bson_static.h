@@ -14,16 +14,16 @@
 
 #include <cstdint>
 
-#include "nm_array.h"
-#include "nm_class.h"
-#include "nm_pointer.h"
-#include "nm_routine.h"
-#include "nm_static.h"
-#include "nm_tuple.h"
-#include "nm_utilities.h"
-#include "s_stdio_static.h"
-#include "s_stdlib_static.h"
-#include "s_string_static.h"
+#include "memory/nm_array.h"
+#include "memory/nm_class.h"
+#include "memory/nm_pointer.h"
+#include "memory/nm_routine.h"
+#include "memory/nm_static.h"
+#include "memory/nm_tuple.h"
+#include "memory/nm_utilities.h"
+#include "system/s_stdio_static.h"
+#include "system/s_stdlib_static.h"
+#include "system/s_string_static.h"
 
 class PD_BSON;
 

@@ -1,7 +1,7 @@
-#include "p_src_encoding_static.h"
+#include "bson/p_src_encoding_static.h"
 
-#include "bson_fields.h"
-#include "pd_bson.h"
+#include "bson/bson_fields.h"
+#include "bson/pd_bson.h"
 
 namespace {
 

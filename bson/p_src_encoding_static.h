@@ -14,12 +14,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "nm_array.h"
-#include "nm_class.h"
-#include "nm_pointer.h"
-#include "nm_static.h"
-#include "nm_utilities.h"
-#include "pd_bson.h"
+#include "bson/pd_bson.h"
+#include "memory/nm_array.h"
+#include "memory/nm_class.h"
+#include "memory/nm_pointer.h"
+#include "memory/nm_static.h"
+#include "memory/nm_utilities.h"
 
 class P_SRC_ENCODING_STATIC : public NM_UTILITIES {
  public:

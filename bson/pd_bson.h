@@ -16,11 +16,11 @@
 
 #include <cstdint>
 
-#include "bson_fields.h"
-#include "nm_class.h"
-#include "nm_static.h"
-#include "nm_utilities.h"
-#include "p_src_bson_static.h"
+#include "bson/bson_fields.h"
+#include "bson/p_src_bson_static.h"
+#include "memory/nm_class.h"
+#include "memory/nm_static.h"
+#include "memory/nm_utilities.h"
 
 class PD_BSON_ITERATOR;
 class PD_BSON_OID_T;

@@ -7,16 +7,16 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bson_element.h"
-#include "bson_fields.h"
-#include "nm_array_array.h"
-#include "nm_class_pointer.h"
-#include "nm_class.h"
-#include "nm_static.h"
-#include "nm_utilities.h"
-#include "pc_bson_type.h"
-#include "pd_bson_oid_t.h"
-#include "s_string_static.h"
+#include "bson/bson_element.h"
+#include "bson/bson_fields.h"
+#include "bson/pc_bson_type.h"
+#include "bson/pd_bson_oid_t.h"
+#include "memory/nm_array_array.h"
+#include "memory/nm_class.h"
+#include "memory/nm_class_pointer.h"
+#include "memory/nm_static.h"
+#include "memory/nm_utilities.h"
+#include "system/s_string_static.h"
 
 class PD_BSON;
 

@@ -9,11 +9,11 @@
 
 #include <cstdint>
 
-#include "nm_class.h"
-#include "nm_static.h"
-#include "nm_utilities.h"
-#include "s_stdlib_static.h"
-#include "s_time_static.h"
+#include "memory/nm_class.h"
+#include "memory/nm_static.h"
+#include "memory/nm_utilities.h"
+#include "system/s_stdlib_static.h"
+#include "system/s_time_static.h"
 
 class PD_BSON_OID_T : public NM_UTILITIES,
                       public NM_CLASS_SKELETON<PD_BSON_OID_T>,

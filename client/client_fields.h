@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "nm_class_pointer.h"
-#include "nm_pointer.h"
-#include "nm_pointer_pointer.h"
+#include "memory/nm_class_pointer.h"
+#include "memory/nm_pointer.h"
+#include "memory/nm_pointer_pointer.h"
 
 template <class S>
 NM_CLASS_POINTER<S> client_class_pointer_field(const void* record, int32_t offset) {

@@ -1,15 +1,15 @@
 // Commands: a one-shot query for the first matching document, a command on "<db>.$cmd" with the
 // check of its "ok", the command of one integer element, and the command namespace of a
 // namespace.
-#include "nm_class_pointer.h"
-#include "p_src_mongo_static.h"
-#include "pc_bson_type.h"
-#include "pc_mongo_error_t.h"
-#include "pd_bson.h"
-#include "pd_bson_iterator.h"
-#include "pd_mongo.h"
-#include "pd_mongo_cursor.h"
-#include "wire_support.h"
+#include "bson/pc_bson_type.h"
+#include "bson/pd_bson.h"
+#include "bson/pd_bson_iterator.h"
+#include "client/p_src_mongo_static.h"
+#include "client/pc_mongo_error_t.h"
+#include "client/pd_mongo.h"
+#include "client/pd_mongo_cursor.h"
+#include "client/wire_support.h"
+#include "memory/nm_class_pointer.h"
 
 namespace {
 

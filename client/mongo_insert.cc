@@ -3,16 +3,16 @@
 //
 // Insert message, opcode 2002: header (16), flags 0 (4), namespace and NUL (n + 1), the
 // document (d): 21 + n + d bytes.
-#include "nm_class_pointer.h"
-#include "p_src_mongo_static.h"
-#include "pc_bson_type.h"
-#include "pc_mongo_error_t.h"
-#include "pd_bson.h"
-#include "pd_bson_iterator.h"
-#include "pd_mongo.h"
-#include "pd_mongo_message.h"
-#include "pd_mongo_write_concern.h"
-#include "wire_support.h"
+#include "bson/pc_bson_type.h"
+#include "bson/pd_bson.h"
+#include "bson/pd_bson_iterator.h"
+#include "client/p_src_mongo_static.h"
+#include "client/pc_mongo_error_t.h"
+#include "client/pd_mongo.h"
+#include "client/pd_mongo_message.h"
+#include "client/pd_mongo_write_concern.h"
+#include "client/wire_support.h"
+#include "memory/nm_class_pointer.h"
 
 namespace {
 

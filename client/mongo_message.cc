@@ -5,19 +5,19 @@
 // little-endian (the host's own order on i386, so a field moves by a plain 4-byte copy). A
 // reply follows its header with the 20-byte prefix: flag (4), cursor_id (8), start (4), num (4),
 // and then its documents up to len.
-#include "nm_class_pointer.h"
-#include "nm_pointer_pointer.h"
-#include "p_src_env_static.h"
-#include "p_src_mongo_static.h"
-#include "pc_mongo_error_t.h"
-#include "pd_mongo.h"
-#include "pd_mongo_cursor.h"
-#include "pd_mongo_header.h"
-#include "pd_mongo_message.h"
-#include "pd_mongo_reply.h"
-#include "pd_mongo_reply_fields.h"
-#include "wire_reply_check.h"
-#include "wire_support.h"
+#include "client/p_src_env_static.h"
+#include "client/p_src_mongo_static.h"
+#include "client/pc_mongo_error_t.h"
+#include "client/pd_mongo.h"
+#include "client/pd_mongo_cursor.h"
+#include "client/pd_mongo_header.h"
+#include "client/pd_mongo_message.h"
+#include "client/pd_mongo_reply.h"
+#include "client/pd_mongo_reply_fields.h"
+#include "client/wire_reply_check.h"
+#include "client/wire_support.h"
+#include "memory/nm_class_pointer.h"
+#include "memory/nm_pointer_pointer.h"
 
 // --- Constant cells -------------------------------------------------------------------------
 

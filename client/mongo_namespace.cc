@@ -1,9 +1,9 @@
 // The namespace check of writes: database, '.', collection, by rules applied in order.
 #include <cstdint>
 
-#include "p_src_bson_static.h"
-#include "p_src_mongo_static.h"
-#include "pd_mongo.h"
+#include "bson/p_src_bson_static.h"
+#include "client/p_src_mongo_static.h"
+#include "client/pd_mongo.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The network environment: resolution, connect, socket options, whole writes and reads.
-#include "p_src_env_static.h"
+#include "client/p_src_env_static.h"
 
 #include <cstdint>
 
-#include "nm_pointer_pointer.h"
-#include "nm_utilities.h"
-#include "p_src_bson_static.h"
-#include "pd_mongo.h"
-#include "sd_addrinfo.h"
-#include "sd_timeval.h"
+#include "bson/p_src_bson_static.h"
+#include "client/pd_mongo.h"
+#include "memory/nm_pointer_pointer.h"
+#include "memory/nm_utilities.h"
+#include "system/sd_addrinfo.h"
+#include "system/sd_timeval.h"
 
 namespace {
 

@@ -12,14 +12,14 @@
 
 #include <cstdint>
 
-#include "nm_class_pointer.h"
-#include "nm_pointer.h"
-#include "s_bits_errno_static.h"
-#include "s_netdb_static.h"
-#include "s_stdio_static.h"
-#include "s_string_static.h"
-#include "s_sys_socket_static.h"
-#include "s_unistd_static.h"
+#include "memory/nm_class_pointer.h"
+#include "memory/nm_pointer.h"
+#include "system/s_bits_errno_static.h"
+#include "system/s_netdb_static.h"
+#include "system/s_stdio_static.h"
+#include "system/s_string_static.h"
+#include "system/s_sys_socket_static.h"
+#include "system/s_unistd_static.h"
 
 class PD_MONGO;
 

@@ -16,13 +16,13 @@
 
 #include <cstdint>
 
-#include "nm_array.h"
-#include "nm_class_pointer.h"
-#include "nm_pointer.h"
-#include "nm_static.h"
-#include "nm_utilities.h"
-#include "s_stdlib_static.h"
-#include "s_string_static.h"
+#include "memory/nm_array.h"
+#include "memory/nm_class_pointer.h"
+#include "memory/nm_pointer.h"
+#include "memory/nm_static.h"
+#include "memory/nm_utilities.h"
+#include "system/s_stdlib_static.h"
+#include "system/s_string_static.h"
 
 class PD_BSON;
 class PD_MONGO;

@@ -1,5 +1,5 @@
 // The names of the error codes, from the tables that declare them.
-#include "pc_mongo_error_t.h"
+#include "client/pc_mongo_error_t.h"
 
 const char* PC_MONGO_ERROR_T::name_of(int32_t code) {
   switch (code) {

@@ -1,13 +1,13 @@
 // The connection record: its pointer fields and the routines that set up and write its error
 // state.
-#include "pd_mongo.h"
+#include "client/pd_mongo.h"
 
 #include <cstdint>
 
-#include "client_fields.h"
-#include "pc_bson_type.h"
-#include "pd_bson.h"
-#include "pd_bson_iterator.h"
+#include "bson/pc_bson_type.h"
+#include "bson/pd_bson.h"
+#include "bson/pd_bson_iterator.h"
+#include "client/client_fields.h"
 
 NM_CLASS_POINTER<PD_MONGO_HOST_PORT> PD_MONGO::primary_at(const void* record) {
   return client_class_pointer_field<PD_MONGO_HOST_PORT>(record, PRIMARY_OFFSET);

@@ -19,16 +19,16 @@
 
 #include <cstdint>
 
-#include "nm_class.h"
-#include "nm_class_pointer.h"
-#include "nm_pointer_pointer.h"
-#include "nm_utilities.h"
-#include "p_src_env_static.h"
-#include "p_src_mongo_static.h"
-#include "pc_mongo_error_t.h"
-#include "pd_mongo_host_port.h"
-#include "pd_mongo_replset.h"
-#include "pd_mongo_write_concern.h"
+#include "client/p_src_env_static.h"
+#include "client/p_src_mongo_static.h"
+#include "client/pc_mongo_error_t.h"
+#include "client/pd_mongo_host_port.h"
+#include "client/pd_mongo_replset.h"
+#include "client/pd_mongo_write_concern.h"
+#include "memory/nm_class.h"
+#include "memory/nm_class_pointer.h"
+#include "memory/nm_pointer_pointer.h"
+#include "memory/nm_utilities.h"
 
 class PD_BSON;
 class PD_BSON_ITERATOR;

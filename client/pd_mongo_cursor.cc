@@ -6,23 +6,23 @@
 // Get more, opcode 2005: header (16), 0 (4), namespace and NUL (n + 1), number to return (4),
 // cursor id (8): 33 + n bytes.
 // Kill cursors, opcode 2007: header (16), 0 (4), 1 (4, the number of ids), cursor id (8): 32.
-#include "pd_mongo_cursor.h"
+#include "client/pd_mongo_cursor.h"
 
-#include "client_fields.h"
-#include "nm_class_pointer.h"
-#include "nm_pointer_pointer.h"
-#include "p_src_mongo_static.h"
-#include "pc_bson_type.h"
-#include "pc_mongo_error_t.h"
-#include "pd_bson.h"
-#include "pd_bson_iterator.h"
-#include "pd_mongo.h"
-#include "pd_mongo_header.h"
-#include "pd_mongo_message.h"
-#include "pd_mongo_reply.h"
-#include "pd_mongo_reply_fields.h"
-#include "wire_reply_check.h"
-#include "wire_support.h"
+#include "bson/pc_bson_type.h"
+#include "bson/pd_bson.h"
+#include "bson/pd_bson_iterator.h"
+#include "client/client_fields.h"
+#include "client/p_src_mongo_static.h"
+#include "client/pc_mongo_error_t.h"
+#include "client/pd_mongo.h"
+#include "client/pd_mongo_header.h"
+#include "client/pd_mongo_message.h"
+#include "client/pd_mongo_reply.h"
+#include "client/pd_mongo_reply_fields.h"
+#include "client/wire_reply_check.h"
+#include "client/wire_support.h"
+#include "memory/nm_class_pointer.h"
+#include "memory/nm_pointer_pointer.h"
 
 namespace {
 

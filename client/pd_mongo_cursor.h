@@ -18,17 +18,17 @@
 
 #include <cstdint>
 
-#include "nm_class.h"
-#include "nm_class_pointer.h"
-#include "nm_pointer_pointer.h"
-#include "nm_utilities.h"
-#include "p_src_env_static.h"
-#include "p_src_mongo_static.h"
-#include "pc_mongo_error_t.h"
-#include "pd_bson.h"
+#include "bson/pd_bson.h"
+#include "client/p_src_env_static.h"
+#include "client/p_src_mongo_static.h"
+#include "client/pc_mongo_error_t.h"
+#include "memory/nm_class.h"
+#include "memory/nm_class_pointer.h"
+#include "memory/nm_pointer_pointer.h"
+#include "memory/nm_utilities.h"
 // The connection accessors answer structure pointers over PD_MONGO, which need its class.
-#include "pd_mongo.h"
-#include "pd_mongo_reply.h"
+#include "client/pd_mongo.h"
+#include "client/pd_mongo_reply.h"
 
 class PD_MONGO_CURSOR : public NM_CLASS_SKELETON<PD_MONGO_CURSOR>, public P_SRC_MONGO_STATIC, public P_SRC_ENV_STATIC {
  public:

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "nm_class.h"
-#include "nm_class_pointer.h"
-#include "nm_utilities.h"
+#include "memory/nm_class.h"
+#include "memory/nm_class_pointer.h"
+#include "memory/nm_utilities.h"
 
 class PD_MONGO_HOST_PORT : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_MONGO_HOST_PORT> {
  public:

@@ -1,11 +1,11 @@
 // Opening a connection with its master check, and releasing it.
 #include <cstdint>
 
-#include "nm_pointer_pointer.h"
-#include "p_src_bson_static.h"
-#include "pd_bson.h"
-#include "pd_bson_iterator.h"
-#include "pd_mongo.h"
+#include "bson/p_src_bson_static.h"
+#include "bson/pd_bson.h"
+#include "bson/pd_bson_iterator.h"
+#include "client/pd_mongo.h"
+#include "memory/nm_pointer_pointer.h"
 
 namespace {
 

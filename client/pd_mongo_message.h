@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "nm_class.h"
-#include "nm_utilities.h"
-#include "pd_mongo_header.h"
+#include "client/pd_mongo_header.h"
+#include "memory/nm_class.h"
+#include "memory/nm_utilities.h"
 
 class PD_MONGO_MESSAGE : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_MONGO_MESSAGE> {
  public:

@@ -1,9 +1,9 @@
 // The pointer fields of the host-list node, the replica-set record and the write-concern record.
-#include "client_fields.h"
-#include "pd_bson.h"
-#include "pd_mongo_host_port.h"
-#include "pd_mongo_replset.h"
-#include "pd_mongo_write_concern.h"
+#include "bson/pd_bson.h"
+#include "client/client_fields.h"
+#include "client/pd_mongo_host_port.h"
+#include "client/pd_mongo_replset.h"
+#include "client/pd_mongo_write_concern.h"
 
 NM_CLASS_POINTER<PD_MONGO_HOST_PORT> PD_MONGO_HOST_PORT::next_at(const void* record) {
   return client_class_pointer_field<PD_MONGO_HOST_PORT>(record, NEXT_OFFSET);

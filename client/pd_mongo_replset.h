@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-#include "nm_class.h"
-#include "nm_class_pointer.h"
-#include "pd_mongo_host_port.h"
-#include "nm_utilities.h"
+#include "client/pd_mongo_host_port.h"
+#include "memory/nm_class.h"
+#include "memory/nm_class_pointer.h"
+#include "memory/nm_utilities.h"
 
 class PD_MONGO_REPLSET : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_MONGO_REPLSET> {
  public:

@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
-#include "nm_class.h"
-#include "nm_utilities.h"
-#include "pd_mongo_header.h"
-#include "pd_mongo_reply_fields.h"
+#include "client/pd_mongo_header.h"
+#include "client/pd_mongo_reply_fields.h"
+#include "memory/nm_class.h"
+#include "memory/nm_utilities.h"
 
 class PD_MONGO_REPLY : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_MONGO_REPLY> {
  public:

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "nm_class.h"
-#include "nm_utilities.h"
+#include "memory/nm_class.h"
+#include "memory/nm_utilities.h"
 
 class PD_MONGO_REPLY_FIELDS : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_MONGO_REPLY_FIELDS> {
  public:

@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-#include "nm_class.h"
-#include "nm_class_pointer.h"
-#include "pd_bson.h"
-#include "nm_utilities.h"
+#include "bson/pd_bson.h"
+#include "memory/nm_class.h"
+#include "memory/nm_class_pointer.h"
+#include "memory/nm_utilities.h"
 
 class PD_MONGO_WRITE_CONCERN : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_MONGO_WRITE_CONCERN> {
  public:

@@ -1,15 +1,15 @@
 // Layout checks of the wire-client records: embedded records fill exactly the bytes between
 // their neighbours, and the last field ends at the C size (one declared byte for the open
 // ended message body and reply documents).
-#include "pd_mongo_cursor.h"
+#include "client/pd_mongo_cursor.h"
 
-#include "pd_mongo.h"
-#include "pd_mongo_host_port.h"
-#include "pd_mongo_md5_state_s.h"
-#include "pd_mongo_message.h"
-#include "pd_mongo_replset.h"
-#include "pd_mongo_reply.h"
-#include "pd_mongo_write_concern.h"
+#include "client/pd_mongo.h"
+#include "client/pd_mongo_host_port.h"
+#include "client/pd_mongo_md5_state_s.h"
+#include "client/pd_mongo_message.h"
+#include "client/pd_mongo_replset.h"
+#include "client/pd_mongo_reply.h"
+#include "client/pd_mongo_write_concern.h"
 
 static_assert(PD_MONGO_CURSOR::CURRENT2_OFFSET + PD_BSON::C_SIZE == PD_MONGO_CURSOR::ERR_OFFSET);
 static_assert(PD_MONGO_CURSOR::SKIP_OFFSET + 4 == PD_MONGO_CURSOR::C_SIZE);

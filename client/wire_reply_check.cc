@@ -1,5 +1,5 @@
 // The checks of a reply's bytes.
-#include "wire_reply_check.h"
+#include "client/wire_reply_check.h"
 
 #include <cstring>
 

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "bson_fields.h"
-#include "nm_array.h"
-#include "nm_static.h"
-#include "nm_utilities.h"
-#include "p_src_bson_static.h"
-#include "pd_bson.h"
+#include "bson/bson_fields.h"
+#include "bson/p_src_bson_static.h"
+#include "bson/pd_bson.h"
+#include "memory/nm_array.h"
+#include "memory/nm_static.h"
+#include "memory/nm_utilities.h"
 
 // The C copy of a literal, looked up in the literal cache on the first call of a site and kept
 // for the run:  const NM_INTEGER_8_ARRAY& ok = WIRE_LITERAL("ok");

@@ -1,14 +1,14 @@
-#include "brindle_demo.h"
+#include "demo/brindle_demo.h"
 
 #include <cstdlib>
 #include <limits>
 
-#include "nm_class_pointer.h"
-#include "p_src_env_static.h"
-#include "pd_bson.h"
-#include "pd_mongo.h"
-#include "pd_mongo_cursor.h"
-#include "pd_mongo_write_concern.h"
+#include "bson/pd_bson.h"
+#include "client/p_src_env_static.h"
+#include "client/pd_mongo.h"
+#include "client/pd_mongo_cursor.h"
+#include "client/pd_mongo_write_concern.h"
+#include "memory/nm_class_pointer.h"
 
 void BRINDLE_DEMO::make() {
   const std::string host = argument_count() >= 2 ? argument(1) : std::string(DEFAULT_HOST);

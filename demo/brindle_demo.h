@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "demo_platform.h"
-#include "nm_utilities.h"
+#include "demo/demo_platform.h"
+#include "memory/nm_utilities.h"
 
 class PD_MONGO;
 

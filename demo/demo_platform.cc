@@ -1,9 +1,9 @@
-#include "demo_platform.h"
+#include "demo/demo_platform.h"
 
 #include <cstdio>
 #include <iostream>
 
-#include "nm_failure.h"
+#include "memory/nm_failure.h"
 
 namespace {
 int argument_count_value = 0;

@@ -6,7 +6,7 @@
 // its own status.
 #include <cstdio>
 
-#include "brindle_demo.h"
+#include "demo/brindle_demo.h"
 
 int main(int argc, char** argv) {
   // Unbuffered, before anything is written: the prompts (written without a newline) and the

@@ -18,19 +18,19 @@
 #include <string>
 #include <vector>
 
-#include "bson_element.h"
-#include "document_walk.h"
-#include "fuzz_support.h"
-#include "nm_class_pointer.h"
-#include "nm_routine.h"
-#include "nm_tuple.h"
-#include "nm_utilities.h"
-#include "p_src_bson_static.h"
-#include "pc_bson_type.h"
-#include "pd_bson.h"
-#include "pd_bson_iterator.h"
-#include "pd_bson_oid_t.h"
-#include "pd_bson_timestamp_t.h"
+#include "bson/bson_element.h"
+#include "bson/p_src_bson_static.h"
+#include "bson/pc_bson_type.h"
+#include "bson/pd_bson.h"
+#include "bson/pd_bson_iterator.h"
+#include "bson/pd_bson_oid_t.h"
+#include "bson/pd_bson_timestamp_t.h"
+#include "fuzz/document_walk.h"
+#include "fuzz/fuzz_support.h"
+#include "memory/nm_class_pointer.h"
+#include "memory/nm_routine.h"
+#include "memory/nm_tuple.h"
+#include "memory/nm_utilities.h"
 
 using namespace fuzz_walk;
 

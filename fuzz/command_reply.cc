@@ -8,14 +8,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "document_walk.h"
-#include "fuzz_support.h"
-#include "p_src_mongo_static.h"
-#include "pc_mongo_error_t.h"
-#include "pd_bson.h"
-#include "pd_mongo.h"
-#include "pd_mongo_write_concern.h"
-#include "served_connection.h"
+#include "bson/pd_bson.h"
+#include "client/p_src_mongo_static.h"
+#include "client/pc_mongo_error_t.h"
+#include "client/pd_mongo.h"
+#include "client/pd_mongo_write_concern.h"
+#include "fuzz/document_walk.h"
+#include "fuzz/fuzz_support.h"
+#include "fuzz/served_connection.h"
 
 using namespace fuzz_walk;
 using fuzz_served::SERVED_CONNECTION;

@@ -10,14 +10,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "document_walk.h"
-#include "fuzz_support.h"
-#include "pd_bson.h"
-#include "pd_mongo.h"
-#include "pd_mongo_cursor.h"
-#include "pd_mongo_header.h"
-#include "pd_mongo_reply.h"
-#include "served_connection.h"
+#include "bson/pd_bson.h"
+#include "client/pd_mongo.h"
+#include "client/pd_mongo_cursor.h"
+#include "client/pd_mongo_header.h"
+#include "client/pd_mongo_reply.h"
+#include "fuzz/document_walk.h"
+#include "fuzz/fuzz_support.h"
+#include "fuzz/served_connection.h"
 
 using namespace fuzz_walk;
 using fuzz_served::SERVED_CONNECTION;

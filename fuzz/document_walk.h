@@ -15,12 +15,12 @@
 #include <cstring>
 #include <vector>
 
-#include "nm_class_pointer.h"
-#include "pc_bson_type.h"
-#include "pd_bson.h"
-#include "pd_bson_iterator.h"
-#include "pd_bson_oid_t.h"
-#include "pd_bson_timestamp_t.h"
+#include "bson/pc_bson_type.h"
+#include "bson/pd_bson.h"
+#include "bson/pd_bson_iterator.h"
+#include "bson/pd_bson_oid_t.h"
+#include "bson/pd_bson_timestamp_t.h"
+#include "memory/nm_class_pointer.h"
 
 namespace fuzz_walk {
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_support.h"
-#include "p_src_bson_static.h"
-#include "p_src_encoding_static.h"
-#include "pd_bson.h"
-#include "pd_bson_iterator.h"
+#include "bson/p_src_bson_static.h"
+#include "bson/p_src_encoding_static.h"
+#include "bson/pd_bson.h"
+#include "bson/pd_bson_iterator.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 

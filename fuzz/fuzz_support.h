@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "bson_bytes.h"
+#include "tests/support/bson_bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_support.h"
-#include "pc_mongo_error_t.h"
-#include "pd_mongo.h"
+#include "client/pc_mongo_error_t.h"
+#include "client/pd_mongo.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 

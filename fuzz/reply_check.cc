@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "fuzz_support.h"
-#include "wire_reply_check.h"
+#include "client/wire_reply_check.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <string_view>
 #include <thread>
 
-#include "document_walk.h"
-#include "pd_mongo.h"
-#include "pd_mongo_reply.h"
+#include "client/pd_mongo.h"
+#include "client/pd_mongo_reply.h"
+#include "fuzz/document_walk.h"
 
 namespace fuzz_served {
 

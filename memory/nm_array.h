@@ -20,7 +20,7 @@
 #include <string>
 #include <utility>
 
-#include "nm_pointer.h"
+#include "memory/nm_pointer.h"
 
 // The content comparison of the array classes, for `same_memory`: the same address, or `other`
 // is an array over the same element type with as many elements and equal bytes.

@@ -1,9 +1,9 @@
-#include "nm_array_array.h"
+#include "memory/nm_array_array.h"
 
 #include <limits>
 #include <memory>
 
-#include "nm_static.h"
+#include "memory/nm_static.h"
 
 NM_INTEGER_32_ARRAY& NM_ARRAY_ARRAY_SUPPORT::element_info_cache() {
   static constinit NM_ONCE<NM_INTEGER_32_ARRAY> cache;

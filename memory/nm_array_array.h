@@ -36,11 +36,11 @@
 #include <utility>
 #include <vector>
 
-#include "nm_array.h"
-#include "nm_failure.h"
-#include "nm_pointer.h"
-#include "nm_type.h"
-#include "nm_utilities.h"
+#include "memory/nm_array.h"
+#include "memory/nm_failure.h"
+#include "memory/nm_pointer.h"
+#include "memory/nm_type.h"
+#include "memory/nm_utilities.h"
 
 template <class G>
 class NM_ARRAY_ARRAY;

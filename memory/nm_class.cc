@@ -1,4 +1,4 @@
-#include "nm_class.h"
+#include "memory/nm_class.h"
 
 #include <cstdlib>
 #include <cstring>

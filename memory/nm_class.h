@@ -5,9 +5,9 @@
 #ifndef BRINDLE_MEMORY_NM_CLASS_H
 #define BRINDLE_MEMORY_NM_CLASS_H
 
-#include "nm_class_pointer.h"
-#include "nm_class_skeleton.h"
-#include "nm_pointer_pointer.h"
+#include "memory/nm_class_pointer.h"
+#include "memory/nm_class_skeleton.h"
+#include "memory/nm_pointer_pointer.h"
 
 template <class S>
 const NM_TYPE& NM_CLASS_SKELETON<S>::register_with_companions() {

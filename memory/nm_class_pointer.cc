@@ -1,4 +1,4 @@
-#include "nm_class_pointer.h"
+#include "memory/nm_class_pointer.h"
 
 int32_t* nm_struct_size_table = nullptr;
 

@@ -14,7 +14,7 @@
 #ifndef BRINDLE_MEMORY_NM_CLASS_POINTER_H
 #define BRINDLE_MEMORY_NM_CLASS_POINTER_H
 
-#include "nm_class_skeleton.h"
+#include "memory/nm_class_skeleton.h"
 
 #include <cstring>
 #include <memory>

@@ -57,11 +57,11 @@
 #include <string>
 #include <utility>
 
-#include "nm_array.h"
-#include "nm_failure.h"
-#include "nm_pointer.h"
-#include "nm_structure.h"
-#include "nm_type.h"
+#include "memory/nm_array.h"
+#include "memory/nm_failure.h"
+#include "memory/nm_pointer.h"
+#include "memory/nm_structure.h"
+#include "memory/nm_type.h"
 
 template <class S>
 class NM_CLASS_POINTER;

@@ -1,7 +1,7 @@
 // NM_ROUTINE's closures: the C-callable entry point made for a routine object of the system,
 // and the callback that decodes a C caller's arguments into an operand tuple and runs the
 // routine object. The registry of closure addresses is in nm_routine.cc.
-#include "nm_routine.h"
+#include "memory/nm_routine.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,9 +11,9 @@
 #include <new>
 #include <vector>
 
-#include "nm_class.h"
-#include "nm_routine_internal.h"
-#include "nm_va_list.h"
+#include "memory/nm_class.h"
+#include "memory/nm_routine_internal.h"
+#include "memory/nm_va_list.h"
 
 // The user data of one closure, kept for the run with the call interface and return type it
 // was made with (the closure memory that refers to them is not searched for references).

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "nm_failure.h"
-#include "nm_type.h"
-#include "real_96.h"
+#include "memory/nm_failure.h"
+#include "memory/nm_type.h"
+#include "memory/real_96.h"
 
 template <class G>
 struct NM_ELEMENT;

@@ -1,4 +1,4 @@
-#include "nm_failure.h"
+#include "memory/nm_failure.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "nm_memory.h"
+#include "memory/nm_memory.h"
 
 namespace {
 template <class... CLASSES>

@@ -1,14 +1,14 @@
 // NM_CLASS's field mirrors: the operations declared in nm_class.h, described in nm_mirror.h.
-#include "nm_mirror.h"
+#include "memory/nm_mirror.h"
 
 #include <cstring>
 #include <type_traits>
 
-#include "nm_class.h"
-#include "nm_element.h"
-#include "nm_pointer.h"
-#include "nm_structure.h"
-#include "nm_va_list.h"
+#include "memory/nm_class.h"
+#include "memory/nm_element.h"
+#include "memory/nm_pointer.h"
+#include "memory/nm_structure.h"
+#include "memory/nm_va_list.h"
 
 namespace {
 

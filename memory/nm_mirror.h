@@ -35,10 +35,10 @@
 #include <variant>
 #include <vector>
 
-#include "nm_class.h"
-#include "nm_failure.h"
-#include "nm_type.h"
-#include "real_96.h"
+#include "memory/nm_class.h"
+#include "memory/nm_failure.h"
+#include "memory/nm_type.h"
+#include "memory/real_96.h"
 
 // The object a pointer, array, va_list or structure mirror holds; null while there is none.
 using NM_MIRROR_OBJECT = std::unique_ptr<NM_ANY>;

@@ -1,10 +1,10 @@
-#include "nm_pointer.h"
+#include "memory/nm_pointer.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
-#include "nm_array.h"
+#include "memory/nm_array.h"
 
 void NM_POINTER_BASE::creation_from_pointer_and_dimensions(void*, NM_DIMENSIONS) {
   nm_check_failed();

@@ -14,9 +14,9 @@
 #include <span>
 #include <string>
 
-#include "nm_element.h"
-#include "nm_failure.h"
-#include "nm_type.h"
+#include "memory/nm_element.h"
+#include "memory/nm_failure.h"
+#include "memory/nm_type.h"
 
 // The 32-bit int arithmetic of the i386 records: wraps instead of overflowing.
 inline int32_t nm_mul32(int32_t a, int32_t b) {

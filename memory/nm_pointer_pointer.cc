@@ -1,4 +1,4 @@
-#include "nm_pointer_pointer.h"
+#include "memory/nm_pointer_pointer.h"
 
 int32_t* nm_element_type_table = nullptr;
 

@@ -13,14 +13,14 @@
 #ifndef BRINDLE_MEMORY_NM_POINTER_POINTER_H
 #define BRINDLE_MEMORY_NM_POINTER_POINTER_H
 
-#include "nm_class_skeleton.h"
+#include "memory/nm_class_skeleton.h"
 
 #include <cstring>
 #include <memory>
 #include <string>
 #include <type_traits>
 
-#include "nm_utilities.h"
+#include "memory/nm_utilities.h"
 
 // The type of the abstract family NM_POINTER over G, so that a class over pointers to G has an
 // element type.

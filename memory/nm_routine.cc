@@ -1,7 +1,7 @@
 // NM_ROUTINE itself: its type, the registry of closure addresses, creation from another
 // pointer, and the operand tuples made to call a routine object with C arguments. Its libffi
 // calls are in nm_routine_call.cc, its closures in nm_closure.cc.
-#include "nm_routine.h"
+#include "memory/nm_routine.h"
 
 #include <cstdint>
 #include <memory>
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "nm_routine_internal.h"
-#include "nm_utilities.h"
-#include "nm_va_list.h"
+#include "memory/nm_routine_internal.h"
+#include "memory/nm_utilities.h"
+#include "memory/nm_va_list.h"
 
 namespace nm_routine_internal {
 

@@ -26,10 +26,10 @@
 #include <memory>
 #include <unordered_map>
 
-#include "nm_array.h"
-#include "nm_pointer.h"
-#include "nm_routine_object.h"
-#include "nm_tuple.h"
+#include "memory/nm_array.h"
+#include "memory/nm_pointer.h"
+#include "memory/nm_routine_object.h"
+#include "memory/nm_tuple.h"
 
 // The user data of one closure (defined with the closures, in nm_closure.cc).
 struct NM_CLOSURE_DATA;

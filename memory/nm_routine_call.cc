@@ -28,16 +28,16 @@
 //   WORDS form in a frame of its own argument words (words_integer_32_call), every other form
 //   out of line (other_integer_32_call), so that strlen's call keeps a small frame:
 //   BM_StrlenCall and BM_Sprintf.
-#include "nm_routine.h"
+#include "memory/nm_routine.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <vector>
 
-#include "nm_class.h"
-#include "nm_routine_internal.h"
-#include "nm_va_list.h"
+#include "memory/nm_class.h"
+#include "memory/nm_routine_internal.h"
+#include "memory/nm_va_list.h"
 
 namespace {
 

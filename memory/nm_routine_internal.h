@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "nm_routine.h"
+#include "memory/nm_routine.h"
 
 namespace nm_routine_internal {
 

@@ -1,4 +1,4 @@
-#include "nm_routine_object.h"
+#include "memory/nm_routine_object.h"
 
 #include <cstdint>
 #include <cstring>

@@ -25,10 +25,10 @@
 #include <typeinfo>
 #include <utility>
 
-#include "nm_failure.h"
-#include "nm_pointer.h"
-#include "nm_tuple.h"
-#include "nm_type.h"
+#include "memory/nm_failure.h"
+#include "memory/nm_pointer.h"
+#include "memory/nm_tuple.h"
+#include "memory/nm_type.h"
 
 enum class NM_ROUTINE_KIND : uint8_t {
   PROCEDURE,  // no result

@@ -34,7 +34,7 @@
 #include <memory>
 #include <utility>
 
-#include "nm_failure.h"
+#include "memory/nm_failure.h"
 
 // A reference to an object that someone else keeps alive for the run: shared like any other
 // reference, never destroyed through it.

@@ -1,4 +1,4 @@
-#include "nm_structure.h"
+#include "memory/nm_structure.h"
 
 #include <cstdio>
 #include <cstring>

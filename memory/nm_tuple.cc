@@ -1,4 +1,4 @@
-#include "nm_tuple.h"
+#include "memory/nm_tuple.h"
 
 #include <unordered_map>
 

@@ -21,11 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "nm_element.h"
-#include "nm_failure.h"
-#include "nm_pointer.h"
-#include "nm_type.h"
-#include "real_96.h"
+#include "memory/nm_element.h"
+#include "memory/nm_failure.h"
+#include "memory/nm_pointer.h"
+#include "memory/nm_type.h"
+#include "memory/real_96.h"
 
 // The raw C address (void *) as an item type: registry name "POINTER".
 template <>

@@ -1,8 +1,8 @@
-#include "nm_type.h"
+#include "memory/nm_type.h"
 
 #include <algorithm>
 
-#include "nm_failure.h"
+#include "memory/nm_failure.h"
 
 bool NM_TYPE::conforms_to(const NM_TYPE& other) const {
   if (this == &other || other.has(NM_TYPE_UNIVERSAL)) return true;

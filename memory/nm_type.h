@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "nm_failure.h"
+#include "memory/nm_failure.h"
 
 class NM_ANY;
 

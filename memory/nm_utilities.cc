@@ -1,12 +1,12 @@
-#include "nm_utilities.h"
+#include "memory/nm_utilities.h"
 
 #include <cstring>
 #include <functional>
 #include <new>
 #include <unordered_map>
 
-#include "nm_memory.h"
-#include "nm_static.h"
+#include "memory/nm_memory.h"
+#include "memory/nm_static.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "nm_array.h"
-#include "nm_pointer.h"
-#include "nm_type.h"
+#include "memory/nm_array.h"
+#include "memory/nm_pointer.h"
+#include "memory/nm_type.h"
 
 template <class S>
 class NM_CLASS_POINTER;

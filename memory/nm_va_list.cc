@@ -1,4 +1,4 @@
-#include "nm_va_list.h"
+#include "memory/nm_va_list.h"
 
 #include <cstdlib>
 #include <new>

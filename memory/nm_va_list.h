@@ -28,10 +28,10 @@
 #include <optional>
 #include <vector>
 
-#include "nm_array.h"
-#include "nm_pointer.h"
-#include "nm_routine_object.h"
-#include "nm_tuple.h"
+#include "memory/nm_array.h"
+#include "memory/nm_pointer.h"
+#include "memory/nm_routine_object.h"
+#include "memory/nm_tuple.h"
 
 class NM_VA_LIST : public NM_ANY {
  public:

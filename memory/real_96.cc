@@ -1,4 +1,4 @@
-#include "real_96.h"
+#include "memory/real_96.h"
 
 #include <cstring>
 

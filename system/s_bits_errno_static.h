@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "nm_pointer.h"
-#include "s_pointer_argument.h"
+#include "memory/nm_pointer.h"
+#include "system/s_pointer_argument.h"
 
 class S_BITS_ERRNO_STATIC {
  public:

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "nm_pointer.h"
-#include "s_pointer_argument.h"
+#include "memory/nm_pointer.h"
+#include "system/s_pointer_argument.h"
 
 class S_NETDB_STATIC {
  public:

@@ -9,8 +9,8 @@
 #ifndef BRINDLE_SYSTEM_S_POINTER_ARGUMENT_H
 #define BRINDLE_SYSTEM_S_POINTER_ARGUMENT_H
 
-#include "nm_failure.h"
-#include "nm_pointer.h"
+#include "memory/nm_failure.h"
+#include "memory/nm_pointer.h"
 
 class S_POINTER_ARGUMENT {
  public:

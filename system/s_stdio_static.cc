@@ -1,4 +1,4 @@
-#include "s_stdio_static.h"
+#include "system/s_stdio_static.h"
 
 NM_CELL_REF<NM_ROUTINE> S_STDIO_STATIC::sprintf_routine() {
   static constinit NM_CELL_ACCESSOR<NM_ROUTINE> cell;

@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "nm_failure.h"
-#include "nm_routine.h"
-#include "nm_static.h"
-#include "nm_tuple.h"
-#include "nm_va_list.h"
-#include "s_pointer_argument.h"
+#include "memory/nm_failure.h"
+#include "memory/nm_routine.h"
+#include "memory/nm_static.h"
+#include "memory/nm_tuple.h"
+#include "memory/nm_va_list.h"
+#include "system/s_pointer_argument.h"
 
 class S_STDIO_STATIC {
  public:

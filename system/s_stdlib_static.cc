@@ -1,8 +1,8 @@
-#include "s_stdlib_static.h"
+#include "system/s_stdlib_static.h"
 
 #include <cstdint>
 
-#include "nm_routine_object.h"
+#include "memory/nm_routine_object.h"
 
 NM_CELL_REF<NM_ROUTINE> S_STDLIB_STATIC::malloc_routine() {
   static constinit NM_CELL_ACCESSOR<NM_ROUTINE> cell;

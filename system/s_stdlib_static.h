@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "nm_pointer.h"
-#include "nm_routine.h"
-#include "nm_static.h"
-#include "s_pointer_argument.h"
+#include "memory/nm_pointer.h"
+#include "memory/nm_routine.h"
+#include "memory/nm_static.h"
+#include "system/s_pointer_argument.h"
 
 class S_STDLIB_STATIC {
  public:

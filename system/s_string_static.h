@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "nm_pointer.h"
-#include "s_pointer_argument.h"
+#include "memory/nm_pointer.h"
+#include "system/s_pointer_argument.h"
 
 class S_STRING_STATIC {
  public:

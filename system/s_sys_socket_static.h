@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "s_pointer_argument.h"
+#include "system/s_pointer_argument.h"
 
 class S_SYS_SOCKET_STATIC {
  public:

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "s_pointer_argument.h"
+#include "system/s_pointer_argument.h"
 
 // The result slot is a 32-bit cell: the i386 time_t.
 static_assert(sizeof(time_t) == 4);

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "nm_class.h"
-#include "nm_utilities.h"
-#include "sd_sockaddr.h"
+#include "memory/nm_class.h"
+#include "memory/nm_utilities.h"
+#include "system/sd_sockaddr.h"
 
 class SD_ADDRINFO : public NM_UTILITIES, public NM_CLASS_SKELETON<SD_ADDRINFO> {
  public:

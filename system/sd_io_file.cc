@@ -1,7 +1,7 @@
 // The standard error stream as a structure pointer (NM_UTILITIES::c_stderr), and the check that
 // the layouts of the system structure classes are those of the i386 Linux C library, against
 // its own headers: the network layer hands these records to the real getaddrinfo and setsockopt.
-#include "sd_io_file.h"
+#include "system/sd_io_file.h"
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -11,13 +11,13 @@
 #include <cstdio>
 #include <memory>
 
-#include "nm_class_pointer.h"
-#include "nm_static.h"
-#include "nm_utilities.h"
-#include "sd_addrinfo.h"
-#include "sd_io_marker.h"
-#include "sd_sockaddr.h"
-#include "sd_timeval.h"
+#include "memory/nm_class_pointer.h"
+#include "memory/nm_static.h"
+#include "memory/nm_utilities.h"
+#include "system/sd_addrinfo.h"
+#include "system/sd_io_marker.h"
+#include "system/sd_sockaddr.h"
+#include "system/sd_timeval.h"
 
 static_assert(SD_IO_FILE::C_SIZE == sizeof(FILE) && SD_IO_FILE::C_ALIGNMENT == alignof(FILE));
 static_assert(SD_IO_FILE::SHORTBUF_OFFSET == offsetof(FILE, _shortbuf));

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "nm_class.h"
-#include "nm_utilities.h"
+#include "memory/nm_class.h"
+#include "memory/nm_utilities.h"
 
 class SD_IO_MARKER : public NM_UTILITIES, public NM_CLASS_SKELETON<SD_IO_MARKER> {
  public:

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pd_bson_iterator.h"
+#include "bson/pd_bson_iterator.h"
 
 namespace {
 

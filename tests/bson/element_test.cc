@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "bson_bytes.h"
-#include "bson_element.h"
-#include "pc_bson_type.h"
+#include "bson/bson_element.h"
+#include "bson/pc_bson_type.h"
+#include "tests/support/bson_bytes.h"
 
 using namespace bson_bytes;
 using bson_walk::ELEMENT;

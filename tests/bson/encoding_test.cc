@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "nm_class_pointer.h"
-#include "p_src_bson_static.h"
-#include "p_src_encoding_static.h"
-#include "pd_bson.h"
+#include "bson/p_src_bson_static.h"
+#include "bson/p_src_encoding_static.h"
+#include "bson/pd_bson.h"
+#include "memory/nm_class_pointer.h"
 
 namespace {
 

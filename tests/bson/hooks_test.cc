@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "nm_routine.h"
-#include "nm_tuple.h"
-#include "p_src_bson_static.h"
-#include "pd_bson.h"
+#include "bson/p_src_bson_static.h"
+#include "bson/pd_bson.h"
+#include "memory/nm_routine.h"
+#include "memory/nm_tuple.h"
 #include "tests/support/captured_output.h"
 
 // A failed allocation must answer null here, also under AddressSanitizer, so that the fatal

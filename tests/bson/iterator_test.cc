@@ -10,14 +10,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "bson_bytes.h"
+#include "bson/p_src_bson_static.h"
+#include "bson/pd_bson.h"
+#include "bson/pd_bson_iterator.h"
+#include "bson/pd_bson_oid_t.h"
+#include "bson/pd_bson_timestamp_t.h"
 #include "bson_reader_fixtures.h"
-#include "hostile_documents.h"
-#include "p_src_bson_static.h"
-#include "pd_bson.h"
-#include "pd_bson_iterator.h"
-#include "pd_bson_oid_t.h"
-#include "pd_bson_timestamp_t.h"
+#include "tests/bson/fixtures/hostile_documents.h"
+#include "tests/support/bson_bytes.h"
 
 using namespace bson_bytes;
 

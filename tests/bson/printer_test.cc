@@ -8,16 +8,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "bson_bytes.h"
-#include "captured_output.h"
+#include "bson/p_src_bson_static.h"
+#include "bson/pd_bson.h"
+#include "bson/pd_bson_iterator.h"
 #include "bson_reader_fixtures.h"
-#include "hostile_documents.h"
-#include "nm_routine.h"
-#include "nm_routine_object.h"
-#include "nm_tuple.h"
-#include "p_src_bson_static.h"
-#include "pd_bson.h"
-#include "pd_bson_iterator.h"
+#include "memory/nm_routine.h"
+#include "memory/nm_routine_object.h"
+#include "memory/nm_tuple.h"
+#include "tests/bson/fixtures/hostile_documents.h"
+#include "tests/support/bson_bytes.h"
+#include "tests/support/captured_output.h"
 
 using namespace bson_bytes;
 

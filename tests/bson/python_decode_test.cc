@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "nm_class_pointer.h"
-#include "p_src_bson_static.h"
-#include "pd_bson.h"
-#include "pd_bson_oid_t.h"
+#include "bson/p_src_bson_static.h"
+#include "bson/pd_bson.h"
+#include "bson/pd_bson_oid_t.h"
+#include "memory/nm_class_pointer.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "pd_bson.h"
-#include "pd_bson_iterator.h"
-#include "pd_bson_oid_t.h"
-#include "pd_bson_timestamp_t.h"
+#include "bson/pd_bson.h"
+#include "bson/pd_bson_iterator.h"
+#include "bson/pd_bson_oid_t.h"
+#include "bson/pd_bson_timestamp_t.h"
 #include "tests/support/captured_output.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 #include <sanitizer/asan_interface.h>
 
-#include "bson_bytes.h"
-#include "captured_output.h"
-#include "p_src_bson_static.h"
-#include "pd_bson.h"
-#include "pd_bson_iterator.h"
+#include "bson/p_src_bson_static.h"
+#include "bson/pd_bson.h"
+#include "bson/pd_bson_iterator.h"
+#include "tests/support/bson_bytes.h"
+#include "tests/support/captured_output.h"
 
 using namespace bson_bytes;
 

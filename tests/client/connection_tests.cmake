@@ -11,7 +11,6 @@ brindle_test(client_connection_test
     ${CLIENT_CONNECTION_DIR}/lifecycle_test.cc
     ${CLIENT_CONNECTION_DIR}/namespace_test.cc
   LIBS brindle_client brindle_test_server)
-target_include_directories(client_connection_test PRIVATE ${CLIENT_CONNECTION_DIR})
 # The network tests script name resolution (network_test.cc): getaddrinfo is wrapped.
 target_link_options(client_connection_test PRIVATE "LINKER:--wrap=getaddrinfo")
 
@@ -19,5 +18,4 @@ target_link_options(client_connection_test PRIVATE "LINKER:--wrap=getaddrinfo")
 brindle_test(client_connection_release_test
   SOURCES ${CLIENT_CONNECTION_DIR}/release_test.cc
   LIBS brindle_client brindle_test_server)
-target_include_directories(client_connection_release_test PRIVATE ${CLIENT_CONNECTION_DIR})
 brindle_count_allocations(client_connection_release_test)

@@ -6,11 +6,9 @@ brindle_test(client_wire_test
     ${CMAKE_CURRENT_LIST_DIR}/wire/cursor_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/wire/command_insert_test.cc
   LIBS brindle_client brindle_test_server)
-target_include_directories(client_wire_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/wire)
 
 # The cursor's reply blocks, counted (tests/support/counted_blocks.h).
 brindle_test(client_wire_blocks_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/wire/blocks_test.cc
   LIBS brindle_client)
-target_include_directories(client_wire_blocks_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/wire)
 brindle_count_allocations(client_wire_blocks_test)

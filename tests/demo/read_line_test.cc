@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "demo_platform.h"
+#include "demo/demo_platform.h"
 
 namespace {
 

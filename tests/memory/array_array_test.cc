@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "failure_message.h"
-#include "nm_array_array.h"
-#include "nm_memory.h"
+#include "memory/nm_array_array.h"
+#include "memory/nm_memory.h"
+#include "tests/memory/failure_message.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "nm_memory.h"
+#include "memory/nm_memory.h"
 
 namespace {
 

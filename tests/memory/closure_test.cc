@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "failure_message.h"
-#include "nm_class.h"
-#include "nm_memory.h"
-#include "nm_routine_object.h"
-#include "nm_tuple.h"
+#include "memory/nm_class.h"
+#include "memory/nm_memory.h"
+#include "memory/nm_routine_object.h"
+#include "memory/nm_tuple.h"
+#include "tests/memory/failure_message.h"
 
 namespace {
 

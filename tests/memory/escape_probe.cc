@@ -1,5 +1,5 @@
 // A program whose exception nobody handles: the memory model's refusal escapes main.
-#include "nm_memory.h"
+#include "memory/nm_memory.h"
 
 int main() {
   auto array = nm_new_array<NM_INTEGER_8_ARRAY>({1});

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "nm_failure.h"
+#include "memory/nm_failure.h"
 
 inline std::string message_of(const std::function<void()>& action) {
   try {

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "nm_memory.h"
+#include "memory/nm_memory.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "failure_message.h"
-#include "nm_class.h"
-#include "nm_memory.h"
-#include "nm_mirror.h"
+#include "memory/nm_class.h"
+#include "memory/nm_memory.h"
+#include "memory/nm_mirror.h"
+#include "tests/memory/failure_message.h"
 
 namespace {
 

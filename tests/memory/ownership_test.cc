@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <new>
 
-#include "counted_blocks.h"
-#include "nm_memory.h"
+#include "memory/nm_memory.h"
+#include "tests/support/counted_blocks.h"
 
 namespace {
 

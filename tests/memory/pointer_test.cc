@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "nm_memory.h"
+#include "memory/nm_memory.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "real_96.h"
+#include "memory/real_96.h"
 
 namespace {
 

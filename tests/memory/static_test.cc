@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "nm_memory.h"
+#include "memory/nm_memory.h"
 
 namespace {
 

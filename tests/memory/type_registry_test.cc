@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "nm_memory.h"
+#include "memory/nm_memory.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <new>
 #include <string>
 
-#include "nm_class.h"
-#include "nm_class_pointer.h"
-#include "nm_memory.h"
-#include "nm_pointer_pointer.h"
+#include "memory/nm_class.h"
+#include "memory/nm_class_pointer.h"
+#include "memory/nm_memory.h"
+#include "memory/nm_pointer_pointer.h"
 
 // A structure class of the test's own, laid out as struct { int a; int b; }.
 class UTILITIES_TEST_PAIR : public NM_UTILITIES, public NM_CLASS_SKELETON<UTILITIES_TEST_PAIR> {

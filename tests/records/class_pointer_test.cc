@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "pd_bson.h"
-#include "pd_mongo_cursor.h"
-#include "pd_mongo_header.h"
-#include "sd_addrinfo.h"
-#include "sd_io_file.h"
+#include "bson/pd_bson.h"
+#include "client/pd_mongo_cursor.h"
+#include "client/pd_mongo_header.h"
+#include "system/sd_addrinfo.h"
+#include "system/sd_io_file.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "pd_mongo_host_port.h"
-#include "pd_mongo_reply.h"
-#include "pd_mongo_write_concern.h"
-#include "sd_addrinfo.h"
+#include "client/pd_mongo_host_port.h"
+#include "client/pd_mongo_reply.h"
+#include "client/pd_mongo_write_concern.h"
+#include "system/sd_addrinfo.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 
 #include <cstring>
 
-#include "counted_blocks.h"
-#include "pd_bson.h"
-#include "pd_bson_oid_t.h"
-#include "pd_mongo_cursor.h"
-#include "pd_mongo_header.h"
-#include "sd_addrinfo.h"
+#include "bson/pd_bson.h"
+#include "bson/pd_bson_oid_t.h"
+#include "client/pd_mongo_cursor.h"
+#include "client/pd_mongo_header.h"
+#include "system/sd_addrinfo.h"
+#include "tests/support/counted_blocks.h"
 
 namespace {
 

@@ -9,17 +9,17 @@
 #include <memory>
 #include <string>
 
-#include "nm_array.h"
-#include "nm_class_pointer.h"
-#include "nm_routine.h"
-#include "nm_routine_object.h"
-#include "nm_tuple.h"
-#include "nm_utilities.h"
-#include "nm_va_list.h"
-#include "captured_output.h"
-#include "s_stdio_static.h"
-#include "s_stdlib_static.h"
-#include "sd_io_file.h"
+#include "memory/nm_array.h"
+#include "memory/nm_class_pointer.h"
+#include "memory/nm_routine.h"
+#include "memory/nm_routine_object.h"
+#include "memory/nm_tuple.h"
+#include "memory/nm_utilities.h"
+#include "memory/nm_va_list.h"
+#include "system/s_stdio_static.h"
+#include "system/s_stdlib_static.h"
+#include "system/sd_io_file.h"
+#include "tests/support/captured_output.h"
 
 namespace {
 

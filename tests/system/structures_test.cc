@@ -12,18 +12,18 @@
 #include <cstring>
 #include <vector>
 
-#include "nm_array.h"
-#include "nm_class.h"
-#include "nm_pointer_pointer.h"
-#include "nm_utilities.h"
-#include "s_netdb_static.h"
-#include "s_string_static.h"
-#include "s_sys_socket_static.h"
-#include "s_unistd_static.h"
-#include "sd_addrinfo.h"
-#include "sd_io_file.h"
-#include "sd_sockaddr.h"
-#include "sd_timeval.h"
+#include "memory/nm_array.h"
+#include "memory/nm_class.h"
+#include "memory/nm_pointer_pointer.h"
+#include "memory/nm_utilities.h"
+#include "system/s_netdb_static.h"
+#include "system/s_string_static.h"
+#include "system/s_sys_socket_static.h"
+#include "system/s_unistd_static.h"
+#include "system/sd_addrinfo.h"
+#include "system/sd_io_file.h"
+#include "system/sd_sockaddr.h"
+#include "system/sd_timeval.h"
 
 namespace {
 

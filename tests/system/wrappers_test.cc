@@ -11,17 +11,17 @@
 #include <ctime>
 #include <thread>
 
-#include "nm_array.h"
-#include "nm_failure.h"
-#include "nm_pointer.h"
-#include "nm_utilities.h"
-#include "s_bits_errno_static.h"
-#include "s_netdb_static.h"
-#include "s_stdlib_static.h"
-#include "s_string_static.h"
-#include "s_sys_socket_static.h"
-#include "s_time_static.h"
-#include "s_unistd_static.h"
+#include "memory/nm_array.h"
+#include "memory/nm_failure.h"
+#include "memory/nm_pointer.h"
+#include "memory/nm_utilities.h"
+#include "system/s_bits_errno_static.h"
+#include "system/s_netdb_static.h"
+#include "system/s_stdlib_static.h"
+#include "system/s_string_static.h"
+#include "system/s_sys_socket_static.h"
+#include "system/s_time_static.h"
+#include "system/s_unistd_static.h"
 
 // The failed-allocation case asks for more than the sanitizer's allocator serves; it must
 // answer null there as the C library does.

@@ -1,4 +1,4 @@
-#include "test_server.h"
+#include "testserver/cpp/test_server.h"
 
 #include <fcntl.h>
 #include <signal.h>

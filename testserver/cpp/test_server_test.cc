@@ -1,7 +1,7 @@
 // The C++ start/stop helper against the real server, over a plain socket with
 // hand-written messages (no BSON library).
 
-#include "test_server.h"
+#include "testserver/cpp/test_server.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "nm_utilities.h"
-#include "pd_mongo.h"
+#include "client/pd_mongo.h"
+#include "memory/nm_utilities.h"
 
 namespace connection_test {
 

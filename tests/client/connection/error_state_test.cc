@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "connection_support.h"
-#include "pc_mongo_error_t.h"
-#include "pd_bson.h"
-#include "pd_bson_iterator.h"
-#include "pd_mongo.h"
-#include "scripted_peer.h"
+#include "bson/pd_bson.h"
+#include "bson/pd_bson_iterator.h"
+#include "client/pc_mongo_error_t.h"
+#include "client/pd_mongo.h"
+#include "tests/client/connection/connection_support.h"
+#include "tests/support/scripted_peer.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "captured_output.h"
-#include "connection_support.h"
-#include "pc_mongo_error_t.h"
-#include "pd_mongo.h"
-#include "pd_mongo_cursor.h"
-#include "scripted_peer.h"
-#include "test_server.h"
+#include "client/pc_mongo_error_t.h"
+#include "client/pd_mongo.h"
+#include "client/pd_mongo_cursor.h"
+#include "tests/client/connection/connection_support.h"
+#include "tests/support/captured_output.h"
+#include "tests/support/scripted_peer.h"
+#include "testserver/cpp/test_server.h"
 
 namespace {
 

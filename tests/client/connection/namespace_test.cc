@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "connection_support.h"
-#include "pc_mongo_error_t.h"
-#include "pd_mongo.h"
+#include "client/pc_mongo_error_t.h"
+#include "client/pd_mongo.h"
+#include "tests/client/connection/connection_support.h"
 
 namespace {
 

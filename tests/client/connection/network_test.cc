@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "captured_output.h"
-#include "connection_support.h"
-#include "pc_mongo_error_t.h"
-#include "pd_mongo.h"
-#include "scripted_peer.h"
+#include "client/pc_mongo_error_t.h"
+#include "client/pd_mongo.h"
+#include "tests/client/connection/connection_support.h"
+#include "tests/support/captured_output.h"
+#include "tests/support/scripted_peer.h"
 
 // Name resolution as the test scripts it. This machine's /etc/hosts gives "localhost" only
 // 127.0.0.1, so no name resolves to ::1 and then 127.0.0.1 here; while `scripted_addresses`

@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "connection_support.h"
-#include "counted_blocks.h"
-#include "p_src_bson_static.h"
-#include "pc_mongo_error_t.h"
-#include "pd_mongo.h"
-#include "scripted_peer.h"
-#include "test_server.h"
+#include "bson/p_src_bson_static.h"
+#include "client/pc_mongo_error_t.h"
+#include "client/pd_mongo.h"
+#include "tests/client/connection/connection_support.h"
+#include "tests/support/counted_blocks.h"
+#include "tests/support/scripted_peer.h"
+#include "testserver/cpp/test_server.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "counted_blocks.h"
-#include "pc_mongo_error_t.h"
-#include "pd_mongo_write_concern.h"
-#include "wire_fixture.h"
+#include "client/pc_mongo_error_t.h"
+#include "client/pd_mongo_write_concern.h"
+#include "tests/client/wire/wire_fixture.h"
+#include "tests/support/counted_blocks.h"
 
 namespace {
 

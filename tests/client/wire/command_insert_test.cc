@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "pc_bson_type.h"
-#include "pc_mongo_error_t.h"
-#include "pd_bson_iterator.h"
-#include "pd_mongo_write_concern.h"
-#include "test_server.h"
-#include "wire_fixture.h"
+#include "bson/pc_bson_type.h"
+#include "bson/pd_bson_iterator.h"
+#include "client/pc_mongo_error_t.h"
+#include "client/pd_mongo_write_concern.h"
+#include "tests/client/wire/wire_fixture.h"
+#include "testserver/cpp/test_server.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "bson_fields.h"
-#include "pc_mongo_error_t.h"
-#include "pd_bson_iterator.h"
-#include "pd_mongo_header.h"
-#include "wire_fixture.h"
+#include "bson/bson_fields.h"
+#include "bson/pd_bson_iterator.h"
+#include "client/pc_mongo_error_t.h"
+#include "client/pd_mongo_header.h"
+#include "tests/client/wire/wire_fixture.h"
 
 namespace {
 

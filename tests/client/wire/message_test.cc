@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "nm_pointer_pointer.h"
-#include "pc_mongo_error_t.h"
-#include "pd_mongo_header.h"
-#include "pd_mongo_reply.h"
-#include "pd_mongo_reply_fields.h"
-#include "wire_fixture.h"
+#include "client/pc_mongo_error_t.h"
+#include "client/pd_mongo_header.h"
+#include "client/pd_mongo_reply.h"
+#include "client/pd_mongo_reply_fields.h"
+#include "memory/nm_pointer_pointer.h"
+#include "tests/client/wire/wire_fixture.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <cstring>
 #include <string>
 
-#include "nm_class_pointer.h"
-#include "nm_utilities.h"
-#include "p_src_bson_static.h"
-#include "pd_bson.h"
-#include "pd_mongo.h"
-#include "pd_mongo_cursor.h"
-#include "scripted_peer.h"
+#include "bson/p_src_bson_static.h"
+#include "bson/pd_bson.h"
+#include "client/pd_mongo.h"
+#include "client/pd_mongo_cursor.h"
+#include "memory/nm_class_pointer.h"
+#include "memory/nm_utilities.h"
+#include "tests/support/scripted_peer.h"
 
 namespace wire_test {
 
