@@ -177,6 +177,12 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   // use and kept for the run.
   NM_CELL(NM_ARRAY_ARRAY<int8_t>, decimal_key_table, new_decimal_key_table)
 
+  // Withdraws the rows of the walks whose bounds start in the `count` bytes at `bytes`: a
+  // document, or a block of documents such as a reply, about to be freed. Whoever frees such
+  // bytes other than through release_document calls it first, so that a later document at the
+  // same address is never read with their bounds.
+  static void withdraw_walks_over(const char* bytes, uint32_t count);
+
  private:
   friend class PD_BSON;  // the printer keeps the walks of the enclosing documents; a release ends walks
 
@@ -227,9 +233,6 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   void resume_walk(const bson_walk::WALK& saved, const char* position);
   // Withdraws the row of this object's record, which is about to go.
   void end_walk();
-  // Withdraws the rows of the walks whose bounds start in the `count` bytes at `bytes`, a
-  // document about to go.
-  static void withdraw_walks_over(const char* bytes, uint32_t count);
 
   // The row last found for this object's record, while it belongs to that record; rows are
   // never freed. At first a row that belongs to no record.

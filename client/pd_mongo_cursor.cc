@@ -54,10 +54,14 @@ NM_POINTER_POINTER<PD_MONGO_REPLY> reply_slot(void* record) {
 }
 
 // Releases the reply the cursor holds (none is fine) and clears the field; current2, which
-// pointed into it, shows no document afterwards.
+// pointed into it, shows no document afterwards, and the walks over its documents end with it.
 void release_reply(PD_MONGO_CURSOR& cursor) {
   void* record = cursor.internal_c_pointer;
   cursor.current2().set_buffer(NM_INTEGER_8_POINTER());
+  if (const void* reply = bson_address_field(record, PD_MONGO_CURSOR::REPLY_OFFSET); reply != nullptr) {
+    PD_BSON_ITERATOR::withdraw_walks_over(static_cast<const char*>(reply),
+                                          static_cast<uint32_t>(PD_MONGO_HEADER::len_at(reply)));
+  }
   wire_free(bson_char_pointer_field(record, PD_MONGO_CURSOR::REPLY_OFFSET));
   bson_set_pointer_field(record, PD_MONGO_CURSOR::REPLY_OFFSET, NM_INTEGER_8_POINTER());
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bson/bson_fields.h"
+#include "bson/pc_bson_type.h"
 #include "bson/pd_bson_iterator.h"
 #include "client/pc_mongo_error_t.h"
 #include "client/pd_mongo_header.h"
@@ -64,6 +65,23 @@ TEST(Cursor, BatchesFollowOneAnotherThroughGetMore) {
   PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
   EXPECT_EQ(walk(cursor), numbered(7));
   EXPECT_EQ(cursor.seen(), 7);
+  EXPECT_EQ(cursor.close_cursor(), 0);
+}
+
+// A walk over a document of a reply the cursor has moved past ends with the reply: the
+// iterator reads as ended and touches none of the freed bytes (under ASan, a read there fails).
+TEST(Cursor, AWalkOverADocumentOfAReleasedReplyEndsWithIt) {
+  ScriptedPeer peer({ExpectMessage(), Answer(Reply(9, {Document().Int32("a", 1).Int32("b", 2).bytes()})),
+                     ExpectMessage(), Answer(Reply(0, numbered(1)))});
+  Connection conn(peer.ConnectClient());
+  PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
+  ASSERT_EQ(cursor.advance(), 0);
+  PD_BSON_ITERATOR it = nm_new_struct<PD_BSON_ITERATOR>();
+  it.iterator_start(cursor.current2().as_class_pointer());
+  ASSERT_EQ(it.iterator_advance(), PC_BSON_TYPE::BSON_INT);
+  ASSERT_EQ(cursor.advance(), 0);  // the get more: the first reply is released
+  EXPECT_EQ(it.iterator_advance(), PC_BSON_TYPE::BSON_EOO);
+  EXPECT_EQ(it.value_as_int(), 0);
   EXPECT_EQ(cursor.close_cursor(), 0);
 }
 
