@@ -8,8 +8,9 @@
 //   auto object = nm_routine_object<NM_VOID_POINTER(uint32_t)>(
 //       [](uint32_t size) { return nm_from_pointer_and_count<NM_VOID_POINTER>(malloc(size), size); });
 //
-// and a translated variadic function, whose single operand is the tuple of its declared fixed
-// arguments, from a callable that receives the whole argument tuple (fixed, then variadic):
+// and a variadic routine object (a C function with "..." in its signature, such as printf),
+// whose single operand is the tuple of its declared fixed arguments, from a callable that
+// receives the whole argument tuple (fixed, then variadic):
 //
 //   auto printer = nm_variadic_routine_object<int32_t(NM_INTEGER_8_POINTER)>(
 //       [](const NM_TUPLE& arguments) { ... });
@@ -66,8 +67,8 @@ class NM_ROUTINE_OBJECT {
   const NM_TUPLE_TYPE& operand_type() const { return *operands_; }
   // The declared result type of a function (BOOLEAN for a query); null for a procedure.
   const NM_TYPE* result_type() const { return result_; }
-  // For a translated variadic function (its single operand is a tuple type): the tuple type of
-  // its declared fixed arguments. Null for any other routine.
+  // For a variadic routine object (its single operand is a tuple type): the tuple type of its
+  // declared fixed arguments. Null for any other routine.
   const NM_TUPLE_TYPE* variadic_fixed_type() const { return fixed_; }
 
   // A fresh operand tuple, every item at its default.
@@ -349,8 +350,8 @@ std::shared_ptr<NM_ROUTINE_OBJECT> nm_routine_object(F f) {
       std::move(f));
 }
 
-// A translated variadic C function: SIGNATURE gives its result and its declared fixed
-// arguments; `f` is called with the one argument tuple that holds the fixed arguments followed
+// A variadic routine object, the form of a C function with "..." in its signature: SIGNATURE
+// gives its result and its declared fixed arguments; `f` is called with the one argument tuple that holds the fixed arguments followed
 // by the variadic ones, as f(const NM_TUPLE&).
 template <class SIGNATURE, class F>
 std::shared_ptr<NM_ROUTINE_OBJECT> nm_variadic_routine_object(F f) {
