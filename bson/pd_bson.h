@@ -16,8 +16,8 @@
 
 #include <cstdint>
 
-#include "bson/bson_fields.h"
 #include "bson/p_src_bson_static.h"
+#include "memory/nm_bytes.h"
 #include "memory/nm_class.h"
 #include "memory/nm_static.h"
 #include "memory/nm_utilities.h"
@@ -174,10 +174,10 @@ class PD_BSON : public NM_CLASS_SKELETON<PD_BSON>, public P_SRC_BSON_STATIC {
 
  private:
   static NM_INTEGER_8_POINTER char_pointer_field(const void* record, int32_t offset) {
-    return bson_char_pointer_field(record, offset);
+    return nm_char_pointer_field(record, offset);
   }
   static void set_pointer_field(void* record, int32_t offset, const NM_POINTER_BASE& p) {
-    bson_set_pointer_field(record, offset, p);
+    nm_set_pointer_field(record, offset, p);
   }
   struct PRINT_LEVEL;  // a document whose printing waits for one nested in it
 

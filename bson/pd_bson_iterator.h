@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "bson/bson_element.h"
-#include "bson/bson_fields.h"
 #include "bson/pc_bson_type.h"
 #include "bson/pd_bson_oid_t.h"
 #include "memory/nm_array_array.h"
+#include "memory/nm_bytes.h"
 #include "memory/nm_class.h"
 #include "memory/nm_class_pointer.h"
 #include "memory/nm_static.h"
@@ -61,10 +61,10 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   void set_first_pending(int32_t v) { set_first_pending_at(internal_c_pointer, v); }
 
   static NM_INTEGER_8_POINTER position_pointer_at(const void* record) {
-    return bson_char_pointer_field(record, POSITION_OFFSET);
+    return nm_char_pointer_field(record, POSITION_OFFSET);
   }
   static void set_position_at(void* record, const NM_POINTER_BASE& p) {
-    bson_set_pointer_field(record, POSITION_OFFSET, p);
+    nm_set_pointer_field(record, POSITION_OFFSET, p);
   }
   static int32_t first_pending_at(const void* record) {
     return NM_INTEGER_32_POINTER::c_read(record, FIRST_PENDING_OFFSET);
@@ -267,10 +267,7 @@ inline int32_t PD_BSON_ITERATOR::value_as_bool() {
 inline NM_INTEGER_8_POINTER PD_BSON_ITERATOR::value_as_string() {
   const bson_walk::ELEMENT& element = element_here();
   if (element.type != PC_BSON_TYPE::BSON_STRING && element.type != PC_BSON_TYPE::BSON_SYMBOL) return empty_text();
-  NM_INTEGER_8_POINTER text;
-  text.c_pointer = const_cast<char*>(element.value + 4);
-  text.byte_count = static_cast<int32_t>(element.end - (element.value + 4));
-  return text;
+  return nm_pointer_over<NM_INTEGER_8_POINTER>(element.value + 4, static_cast<int32_t>(element.end - (element.value + 4)));
 }
 
 inline void PD_BSON_ITERATOR::iterator_start_at_buffer(const NM_INTEGER_8_POINTER& bytes) {

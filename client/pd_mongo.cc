@@ -7,26 +7,26 @@
 #include "bson/pc_bson_type.h"
 #include "bson/pd_bson.h"
 #include "bson/pd_bson_iterator.h"
-#include "client/client_fields.h"
+#include "memory/nm_bytes.h"
 
 NM_CLASS_POINTER<PD_MONGO_HOST_PORT> PD_MONGO::primary_at(const void* record) {
-  return client_class_pointer_field<PD_MONGO_HOST_PORT>(record, PRIMARY_OFFSET);
+  return nm_class_pointer_field<PD_MONGO_HOST_PORT>(record, PRIMARY_OFFSET);
 }
 
 void PD_MONGO::set_primary_at(void* record, const NM_POINTER_BASE& p) {
-  client_set_pointer_field<PD_MONGO_HOST_PORT>(record, PRIMARY_OFFSET, p);
+  nm_set_pointer_field(record, PRIMARY_OFFSET, p);
 }
 
 NM_CLASS_POINTER<PD_MONGO_REPLSET> PD_MONGO::replset_at(const void* record) {
-  return client_class_pointer_field<PD_MONGO_REPLSET>(record, REPLSET_OFFSET);
+  return nm_class_pointer_field<PD_MONGO_REPLSET>(record, REPLSET_OFFSET);
 }
 
 void PD_MONGO::set_replset_at(void* record, const NM_POINTER_BASE& p) {
-  client_set_pointer_field<PD_MONGO_REPLSET>(record, REPLSET_OFFSET, p);
+  nm_set_pointer_field(record, REPLSET_OFFSET, p);
 }
 
 NM_CLASS_POINTER<PD_MONGO_WRITE_CONCERN> PD_MONGO::default_write_concern_at(const void* record) {
-  return client_class_pointer_field<PD_MONGO_WRITE_CONCERN>(record, DEFAULT_WRITE_CONCERN_OFFSET);
+  return nm_class_pointer_field<PD_MONGO_WRITE_CONCERN>(record, DEFAULT_WRITE_CONCERN_OFFSET);
 }
 
 NM_INTEGER_8_POINTER PD_MONGO::errstr_at(void* record) {

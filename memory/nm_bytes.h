@@ -1,0 +1,110 @@
+// The low-level byte forms the layers above build on: a pointer object over an address and an
+// extent, little-endian reads and writes at a byte offset, the fields of a record that hold an
+// address, and a C literal kept for the run.
+//
+// These run on every append, read and step, so they are inline and set a pointer object's state
+// directly: the same state a creation from a pointer (or from a pointer and a count) gives, for
+// the rows whose creation prepares nothing, without the dispatch of a creation chosen at run time.
+#ifndef BRINDLE_MEMORY_NM_BYTES_H
+#define BRINDLE_MEMORY_NM_BYTES_H
+
+#include <cstdint>
+#include <string_view>
+
+#include "memory/nm_array.h"
+#include "memory/nm_class_pointer.h"
+#include "memory/nm_element.h"
+#include "memory/nm_pointer.h"
+#include "memory/nm_pointer_pointer.h"
+#include "memory/nm_static.h"
+#include "memory/nm_utilities.h"
+
+// A pointer object of class P over `extent` bytes at `address` (unknown extent when left out).
+// No creation runs: P must be a row whose creation prepares nothing (the typed pointers,
+// NM_VOID_POINTER), or be given the rest of its state by the caller.
+template <class P>
+inline P nm_pointer_over(const void* address, int32_t extent = NM_POINTER_BASE::UNKNOWN_EXTENT) {
+  P pointer;
+  pointer.c_pointer = const_cast<void*>(address);
+  pointer.byte_count = extent;
+  return pointer;
+}
+
+// A char pointer over `count` bytes at `address`, or at `address` + `offset`.
+inline NM_INTEGER_8_POINTER nm_bytes_at(const void* address, int32_t count) {
+  return nm_pointer_over<NM_INTEGER_8_POINTER>(address, count);
+}
+inline NM_INTEGER_8_POINTER nm_bytes_at(const void* address, int32_t offset, int32_t count) {
+  return nm_pointer_over<NM_INTEGER_8_POINTER>(nm_offset(address, offset), count);
+}
+
+// A pointer of class P at the address of `other`, for reading and writing through: the C cast
+// (P) other, with the extent carried over as it is. Unlike nm_cast it does not recompute the
+// extent of an array.
+template <class P>
+inline P nm_view_as(const NM_POINTER_BASE& other) {
+  return nm_pointer_over<P>(other.c_pointer, other.byte_count);
+}
+
+// The little-endian T at base + offset, and its store: the element rows' own load and store
+// (copied, so unaligned values read correctly).
+template <class T>
+inline T nm_read_le(const void* base, int32_t offset = 0) {
+  return NM_ELEMENT<T>::read(nm_offset(base, offset));
+}
+template <class T>
+inline void nm_write_le(void* base, int32_t offset, T value) {
+  NM_ELEMENT<T>::write(nm_offset(base, offset), value);
+}
+
+// The address stored in a pointer field of a record, and its store: the raw forms, for the
+// steps that only move addresses.
+inline void* nm_address_field(const void* record, int32_t offset) {
+  return NM_POINTER_POINTER<void>::c_read(record, offset);
+}
+inline void nm_set_address_field(void* record, int32_t offset, const void* address) {
+  NM_POINTER_POINTER<void>::c_write(record, offset, const_cast<void*>(address));
+}
+
+// The address in a pointer field as a new char pointer of unknown extent.
+inline NM_INTEGER_8_POINTER nm_char_pointer_field(const void* record, int32_t offset) {
+  return nm_pointer_over<NM_INTEGER_8_POINTER>(nm_address_field(record, offset));
+}
+
+// The store of any pointer object's address into a pointer field.
+inline void nm_set_pointer_field(void* record, int32_t offset, const NM_POINTER_BASE& p) {
+  nm_set_address_field(record, offset, p.c_pointer);
+}
+
+// The C q - p of two pointers: the bytes from p to q, in 32-bit address arithmetic.
+inline int32_t nm_byte_distance(const NM_POINTER_BASE& p, const NM_POINTER_BASE& q) {
+  return static_cast<int32_t>(reinterpret_cast<uintptr_t>(q.c_pointer) -
+                              reinterpret_cast<uintptr_t>(p.c_pointer));
+}
+
+// The C &record for a record of class S at `address`: a structure pointer of unknown extent,
+// as a creation from a pointer makes it. The element type and size are found once and copied
+// from then on, so the hot paths do not run the structure pointer's creation every time.
+template <class S>
+inline NM_CLASS_POINTER<S> nm_class_pointer_at(const void* address) {
+  static const NM_CLASS_POINTER<S> prototype = nm_from_pointer<NM_CLASS_POINTER<S>>(nullptr);
+  NM_CLASS_POINTER<S> pointer = prototype;
+  pointer.c_pointer = const_cast<void*>(address);
+  return pointer;
+}
+
+// The address in a pointer field as a new structure pointer of class S, of unknown extent.
+template <class S>
+inline NM_CLASS_POINTER<S> nm_class_pointer_field(const void* record, int32_t offset) {
+  return nm_class_pointer_at<S>(nm_address_field(record, offset));
+}
+
+// The C copy of a text literal, looked up in the literal cache on the first run of the site and
+// kept for the run: `const NM_INTEGER_8_ARRAY& ok = NM_KEPT_LITERAL("ok");`.
+#define NM_KEPT_LITERAL(text)                                                                  \
+  ([]() -> const NM_INTEGER_8_ARRAY& {                                                         \
+    static constinit NM_ONCE<const NM_INTEGER_8_ARRAY> kept_;                                  \
+    return *kept_.get([] { return &NM_UTILITIES::c_string_literal(std::string_view(text)); }); \
+  }())
+
+#endif
