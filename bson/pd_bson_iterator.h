@@ -55,23 +55,9 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   static constexpr int32_t FIRST_PENDING_OFFSET = 4;   // bytes 4-7: int first_pending: the next advance stays
 
   // Field accessors, on the record object and (*_at) on the C address of a record.
-  NM_INTEGER_8_POINTER position_pointer() const { return position_pointer_at(internal_c_pointer); }
-  void set_position(const NM_POINTER_BASE& p) { set_position_at(internal_c_pointer, p); }
-  int32_t first_pending() const { return first_pending_at(internal_c_pointer); }
-  void set_first_pending(int32_t v) { set_first_pending_at(internal_c_pointer, v); }
+  NM_RECORD_FIELD(NM_CHARS_FIELD, position_pointer, set_position, POSITION_OFFSET)
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, first_pending, set_first_pending, FIRST_PENDING_OFFSET)
 
-  static NM_INTEGER_8_POINTER position_pointer_at(const void* record) {
-    return nm_char_pointer_field(record, POSITION_OFFSET);
-  }
-  static void set_position_at(void* record, const NM_POINTER_BASE& p) {
-    nm_set_pointer_field(record, POSITION_OFFSET, p);
-  }
-  static int32_t first_pending_at(const void* record) {
-    return NM_INTEGER_32_POINTER::c_read(record, FIRST_PENDING_OFFSET);
-  }
-  static void set_first_pending_at(void* record, int32_t v) {
-    NM_INTEGER_32_POINTER::c_write(record, FIRST_PENDING_OFFSET, v);
-  }
 
   // --- Walking a document (bson_iterator.cc; the readers in bson_readers.cc) ---------------
   //

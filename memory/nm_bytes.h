@@ -99,6 +99,44 @@ inline NM_CLASS_POINTER<S> nm_class_pointer_field(const void* record, int32_t of
   return nm_class_pointer_at<S>(nm_address_field(record, offset));
 }
 
+// The kinds of record field, for NM_RECORD_FIELD: what a field's get answers, what its set takes,
+// and the read and the store at a record's address + the field's byte offset.
+//   NM_VALUE_FIELD<T>:  a scalar T (an int, a long long, a double ...), read and written as it is;
+//   NM_CHARS_FIELD:     a char * field, read as a new char pointer of unknown extent;
+//   NM_STRUCT_FIELD<S>: an S * field, read as a new structure pointer of unknown extent.
+// The pointer fields are written from any pointer object's c_pointer.
+template <class T>
+struct NM_VALUE_FIELD {
+  using value_type = T;
+  using argument_type = T;
+  static T get(const void* record, int32_t offset) { return nm_read_le<T>(record, offset); }
+  static void set(void* record, int32_t offset, T v) { nm_write_le<T>(record, offset, v); }
+};
+struct NM_CHARS_FIELD {
+  using value_type = NM_INTEGER_8_POINTER;
+  using argument_type = const NM_POINTER_BASE&;
+  static NM_INTEGER_8_POINTER get(const void* record, int32_t offset) { return nm_char_pointer_field(record, offset); }
+  static void set(void* record, int32_t offset, const NM_POINTER_BASE& p) { nm_set_pointer_field(record, offset, p); }
+};
+template <class S>
+struct NM_STRUCT_FIELD {
+  using value_type = NM_CLASS_POINTER<S>;
+  using argument_type = const NM_POINTER_BASE&;
+  static NM_CLASS_POINTER<S> get(const void* record, int32_t offset) { return nm_class_pointer_field<S>(record, offset); }
+  static void set(void* record, int32_t offset, const NM_POINTER_BASE& p) { nm_set_pointer_field(record, offset, p); }
+};
+
+// The accessors of one field of a record class, declared inside the class: NAME() and
+// SETTER(v) on the record object (at internal_c_pointer + OFFSET, not ensured), and NAME_at /
+// SETTER_at on the C address of a record. NM_RECORD_FIELD_READ declares the two reads only.
+#define NM_RECORD_FIELD_READ(KIND, NAME, OFFSET)                                              \
+  KIND::value_type NAME() const { return NAME##_at(internal_c_pointer); }                     \
+  static KIND::value_type NAME##_at(const void* record) { return KIND::get(record, OFFSET); }
+#define NM_RECORD_FIELD(KIND, NAME, SETTER, OFFSET)                                                \
+  NM_RECORD_FIELD_READ(KIND, NAME, OFFSET)                                                         \
+  void SETTER(KIND::argument_type v) { SETTER##_at(internal_c_pointer, v); }                       \
+  static void SETTER##_at(void* record, KIND::argument_type v) { KIND::set(record, OFFSET, v); }
+
 // The C copy of a text literal, looked up in the literal cache on the first run of the site and
 // kept for the run: `const NM_INTEGER_8_ARRAY& ok = NM_KEPT_LITERAL("ok");`.
 #define NM_KEPT_LITERAL(text)                                                                  \
