@@ -78,19 +78,10 @@ class PD_MONGO : public NM_CLASS_SKELETON<PD_MONGO>, public P_SRC_MONGO_STATIC, 
   NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, err, set_err, ERR_OFFSET)
   NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, errno_code, set_errno_code, ERRNO_CODE_OFFSET)
   NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, last_error_code, set_last_error_code, LAST_ERROR_CODE_OFFSET)
-  NM_CLASS_POINTER<PD_MONGO_HOST_PORT> primary() const { return primary_at(internal_c_pointer); }
-  void set_primary(const NM_POINTER_BASE& p) { set_primary_at(internal_c_pointer, p); }
-  NM_CLASS_POINTER<PD_MONGO_REPLSET> replset() const { return replset_at(internal_c_pointer); }
-  void set_replset(const NM_POINTER_BASE& p) { set_replset_at(internal_c_pointer, p); }
-  NM_CLASS_POINTER<PD_MONGO_WRITE_CONCERN> default_write_concern() const {
-    return default_write_concern_at(internal_c_pointer);
-  }
+  NM_RECORD_FIELD_DECLARED(NM_STRUCT_FIELD<PD_MONGO_HOST_PORT>, primary, set_primary)
+  NM_RECORD_FIELD_DECLARED(NM_STRUCT_FIELD<PD_MONGO_REPLSET>, replset, set_replset)
+  NM_RECORD_FIELD_READ_DECLARED(NM_STRUCT_FIELD<PD_MONGO_WRITE_CONCERN>, default_write_concern)
 
-  static NM_CLASS_POINTER<PD_MONGO_HOST_PORT> primary_at(const void* record);
-  static void set_primary_at(void* record, const NM_POINTER_BASE& p);
-  static NM_CLASS_POINTER<PD_MONGO_REPLSET> replset_at(const void* record);
-  static void set_replset_at(void* record, const NM_POINTER_BASE& p);
-  static NM_CLASS_POINTER<PD_MONGO_WRITE_CONCERN> default_write_concern_at(const void* record);
   // The addresses of the two text fields.
   static NM_INTEGER_8_POINTER errstr_at(void* record);
   static NM_INTEGER_8_POINTER lasterrstr_at(void* record);

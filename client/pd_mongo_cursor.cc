@@ -95,39 +95,11 @@ int32_t counted(int32_t seen, int32_t num) {
 
 // --- Pointer fields -------------------------------------------------------------------------
 
-NM_CLASS_POINTER<PD_MONGO_REPLY> PD_MONGO_CURSOR::reply_at(const void* record) {
-  return nm_class_pointer_field<PD_MONGO_REPLY>(record, REPLY_OFFSET);
-}
-
-NM_CLASS_POINTER<PD_MONGO> PD_MONGO_CURSOR::conn_at(const void* record) {
-  return nm_class_pointer_field<PD_MONGO>(record, CONN_OFFSET);
-}
-
-void PD_MONGO_CURSOR::set_conn_at(void* record, const NM_POINTER_BASE& p) {
-  nm_set_pointer_field(record, CONN_OFFSET, p);
-}
-
-NM_INTEGER_8_POINTER PD_MONGO_CURSOR::ns_at(const void* record) { return nm_char_pointer_field(record, NS_OFFSET); }
-
-void PD_MONGO_CURSOR::set_ns_at(void* record, const NM_POINTER_BASE& p) {
-  nm_set_pointer_field(record, NS_OFFSET, p);
-}
-
-NM_CLASS_POINTER<PD_BSON> PD_MONGO_CURSOR::query_at(const void* record) {
-  return nm_class_pointer_field<PD_BSON>(record, QUERY_OFFSET);
-}
-
-void PD_MONGO_CURSOR::set_query_at(void* record, const NM_POINTER_BASE& p) {
-  nm_set_pointer_field(record, QUERY_OFFSET, p);
-}
-
-NM_CLASS_POINTER<PD_BSON> PD_MONGO_CURSOR::fields_at(const void* record) {
-  return nm_class_pointer_field<PD_BSON>(record, FIELDS_OFFSET);
-}
-
-void PD_MONGO_CURSOR::set_fields_at(void* record, const NM_POINTER_BASE& p) {
-  nm_set_pointer_field(record, FIELDS_OFFSET, p);
-}
+NM_RECORD_FIELD_READ_DEFINED(PD_MONGO_CURSOR, NM_STRUCT_FIELD<PD_MONGO_REPLY>, reply, REPLY_OFFSET)
+NM_RECORD_FIELD_DEFINED(PD_MONGO_CURSOR, NM_STRUCT_FIELD<PD_MONGO>, conn, set_conn, CONN_OFFSET)
+NM_RECORD_FIELD_DEFINED(PD_MONGO_CURSOR, NM_CHARS_FIELD, ns, set_ns, NS_OFFSET)
+NM_RECORD_FIELD_DEFINED(PD_MONGO_CURSOR, NM_STRUCT_FIELD<PD_BSON>, query, set_query, QUERY_OFFSET)
+NM_RECORD_FIELD_DEFINED(PD_MONGO_CURSOR, NM_STRUCT_FIELD<PD_BSON>, fields, set_fields, FIELDS_OFFSET)
 
 // --- Preparing ------------------------------------------------------------------------------
 

@@ -75,25 +75,12 @@ class PD_MONGO_CURSOR : public NM_CLASS_SKELETON<PD_MONGO_CURSOR>, public P_SRC_
   NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, limit, set_limit, LIMIT_OFFSET)
   // Pointer fields: read as new structure pointers (ns as a char pointer) of unknown extent,
   // written from any pointer object's address.
-  NM_CLASS_POINTER<PD_MONGO_REPLY> reply() const { return reply_at(internal_c_pointer); }
-  NM_CLASS_POINTER<PD_MONGO> conn() const { return conn_at(internal_c_pointer); }
-  void set_conn(const NM_POINTER_BASE& p) { set_conn_at(internal_c_pointer, p); }
-  NM_INTEGER_8_POINTER ns() const { return ns_at(internal_c_pointer); }
-  void set_ns(const NM_POINTER_BASE& p) { set_ns_at(internal_c_pointer, p); }
-  NM_CLASS_POINTER<PD_BSON> query() const { return query_at(internal_c_pointer); }
-  void set_query(const NM_POINTER_BASE& p) { set_query_at(internal_c_pointer, p); }
-  NM_CLASS_POINTER<PD_BSON> fields() const { return fields_at(internal_c_pointer); }
-  void set_fields(const NM_POINTER_BASE& p) { set_fields_at(internal_c_pointer, p); }
+  NM_RECORD_FIELD_READ_DECLARED(NM_STRUCT_FIELD<PD_MONGO_REPLY>, reply)
+  NM_RECORD_FIELD_DECLARED(NM_STRUCT_FIELD<PD_MONGO>, conn, set_conn)
+  NM_RECORD_FIELD_DECLARED(NM_CHARS_FIELD, ns, set_ns)
+  NM_RECORD_FIELD_DECLARED(NM_STRUCT_FIELD<PD_BSON>, query, set_query)
+  NM_RECORD_FIELD_DECLARED(NM_STRUCT_FIELD<PD_BSON>, fields, set_fields)
 
-  static NM_CLASS_POINTER<PD_MONGO_REPLY> reply_at(const void* record);
-  static NM_CLASS_POINTER<PD_MONGO> conn_at(const void* record);
-  static void set_conn_at(void* record, const NM_POINTER_BASE& p);
-  static NM_INTEGER_8_POINTER ns_at(const void* record);
-  static void set_ns_at(void* record, const NM_POINTER_BASE& p);
-  static NM_CLASS_POINTER<PD_BSON> query_at(const void* record);
-  static void set_query_at(void* record, const NM_POINTER_BASE& p);
-  static NM_CLASS_POINTER<PD_BSON> fields_at(const void* record);
-  static void set_fields_at(void* record, const NM_POINTER_BASE& p);
   // The address of the embedded current document.
   static void* current2_address_at(void* record) { return nm_offset(record, CURRENT2_OFFSET); }
 

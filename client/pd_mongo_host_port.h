@@ -26,12 +26,9 @@ class PD_MONGO_HOST_PORT : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_MONG
 
   // --- Field accessors (object and C address forms) -----------------------------------------
   NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, port, set_port, PORT_OFFSET)
-  NM_CLASS_POINTER<PD_MONGO_HOST_PORT> next() const { return next_at(internal_c_pointer); }
-  void set_next(const NM_POINTER_BASE& p) { set_next_at(internal_c_pointer, p); }
+  NM_RECORD_FIELD_DECLARED(NM_STRUCT_FIELD<PD_MONGO_HOST_PORT>, next, set_next)
 
   // The next node as a new structure pointer of unknown extent (null at the end of a list).
-  static NM_CLASS_POINTER<PD_MONGO_HOST_PORT> next_at(const void* record);
-  static void set_next_at(void* record, const NM_POINTER_BASE& p);
 
   // Views of the embedded fields: made over this object's block on first use and kept.
   NM_INTEGER_8_ARRAY& host() { return array_view(host_view_, HOST_OFFSET, HOST_COUNT); }

@@ -137,6 +137,22 @@ struct NM_STRUCT_FIELD {
   void SETTER(KIND::argument_type v) { SETTER##_at(internal_c_pointer, v); }                       \
   static void SETTER##_at(void* record, KIND::argument_type v) { KIND::set(record, OFFSET, v); }
 
+// The same accessors for a field whose class is not complete where the record is declared: the
+// record declares them with NM_RECORD_FIELD_DECLARED (or ..._READ_DECLARED), and one unit that
+// sees the class defines the two address forms with NM_RECORD_FIELD_DEFINED (..._READ_DEFINED).
+#define NM_RECORD_FIELD_READ_DECLARED(KIND, NAME)                          \
+  KIND::value_type NAME() const { return NAME##_at(internal_c_pointer); } \
+  static KIND::value_type NAME##_at(const void* record);
+#define NM_RECORD_FIELD_DECLARED(KIND, NAME, SETTER)                              \
+  NM_RECORD_FIELD_READ_DECLARED(KIND, NAME)                                       \
+  void SETTER(KIND::argument_type v) { SETTER##_at(internal_c_pointer, v); }      \
+  static void SETTER##_at(void* record, KIND::argument_type v);
+#define NM_RECORD_FIELD_READ_DEFINED(CLASS, KIND, NAME, OFFSET) \
+  KIND::value_type CLASS::NAME##_at(const void* record) { return KIND::get(record, OFFSET); }
+#define NM_RECORD_FIELD_DEFINED(CLASS, KIND, NAME, SETTER, OFFSET) \
+  NM_RECORD_FIELD_READ_DEFINED(CLASS, KIND, NAME, OFFSET)         \
+  void CLASS::SETTER##_at(void* record, KIND::argument_type v) { KIND::set(record, OFFSET, v); }
+
 // The C copy of a text literal, looked up in the literal cache on the first run of the site and
 // kept for the run: `const NM_INTEGER_8_ARRAY& ok = NM_KEPT_LITERAL("ok");`.
 #define NM_KEPT_LITERAL(text)                                                                  \
