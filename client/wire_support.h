@@ -1,3 +1,6 @@
+// Internal to client/: included only by the client's wire units (messages, cursors, commands,
+// inserts).
+//
 // Helpers shared by the wire side of the client (messages, cursors, commands, inserts): the
 // shared read-only empty document, and the one-call forms of the BSON and network units' routines.
 #ifndef BRINDLE_CLIENT_WIRE_SUPPORT_H

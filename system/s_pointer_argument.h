@@ -1,3 +1,6 @@
+// Internal to system/: included only by the system-header wrappers, whose parameters it types;
+// callers pass pointer objects and never name it.
+//
 // The pointer argument and the pointer results of the system-header wrappers.
 //
 // A wrapper takes, where the C function takes an address, any object of the pointer family (a
