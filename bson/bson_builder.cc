@@ -214,7 +214,7 @@ int32_t PD_BSON::finish_document() {
   put_byte_at(record, 0);
   // The host is little-endian: a native store writes the length in document byte order.
   const int32_t total = written_at(record);
-  std::memcpy(nm_address_field(record, BUFFER_OFFSET), &total, sizeof total);
+  nm_write_le<int32_t>(nm_address_field(record, BUFFER_OFFSET), 0, total);
   set_finished_at(record, 1);
   return 0;
 }
@@ -223,8 +223,7 @@ void PD_BSON::release_document() {
   // The walks over the bytes that go end with them: a later document at the same address is
   // never read with their bounds.
   if (const char* bytes = static_cast<const char*>(buffer_pointer().c_pointer); bytes != nullptr) {
-    int32_t declared;
-    std::memcpy(&declared, bytes, sizeof declared);
+    const int32_t declared = nm_read_le<int32_t>(bytes);
     const int32_t extent = finished() != 0 ? declared : capacity();
     if (extent > 0) PD_BSON_ITERATOR::withdraw_walks_over(bytes, static_cast<uint32_t>(extent));
   }

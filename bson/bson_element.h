@@ -12,7 +12,6 @@
 #define BRINDLE_BSON_BSON_ELEMENT_H
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <type_traits>
 

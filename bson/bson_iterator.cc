@@ -31,13 +31,11 @@ namespace {
 
 // The iterator's `position` field, read in its C block.
 const char* position_at(const void* record) {
-  const char* position;
-  std::memcpy(&position, nm_offset(record, PD_BSON_ITERATOR::POSITION_OFFSET), sizeof position);
-  return position;
+  return static_cast<const char*>(nm_address_field(record, PD_BSON_ITERATOR::POSITION_OFFSET));
 }
 
 void store_position(void* record, const char* position) {
-  std::memcpy(nm_offset(record, PD_BSON_ITERATOR::POSITION_OFFSET), &position, sizeof position);
+  nm_set_address_field(record, PD_BSON_ITERATOR::POSITION_OFFSET, position);
 }
 
 const ELEMENT ended_element;

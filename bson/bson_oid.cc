@@ -23,10 +23,7 @@ void P_SRC_BSON_STATIC::swap_4_bytes(const NM_INTEGER_8_POINTER& out, const NM_I
   if (to_address - from_address >= WORD_SIZE && from_address - to_address >= WORD_SIZE) {
     // Apart, the C loop reads every byte before it is written: one load and one byte-reversed
     // store give the same bytes.
-    uint32_t word;
-    std::memcpy(&word, from, sizeof word);
-    word = __builtin_bswap32(word);
-    std::memcpy(to, &word, sizeof word);
+    nm_write_le<uint32_t>(to, 0, __builtin_bswap32(nm_read_le<uint32_t>(from)));
     return;
   }
   // Overlapping, byte by byte in this order, as the C loop does: a byte written early may be

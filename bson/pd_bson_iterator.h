@@ -5,7 +5,6 @@
 #define BRINDLE_BSON_PD_BSON_ITERATOR_H
 
 #include <cstdint>
-#include <cstring>
 
 #include "bson/bson_element.h"
 #include "bson/pc_bson_type.h"
@@ -185,8 +184,7 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   const bson_walk::ELEMENT& element_here() {
     bson_walk::WALK* walk = row_;
     if (walk->record == internal_c_pointer) [[likely]] {
-      const char* position;
-      std::memcpy(&position, nm_offset(internal_c_pointer, POSITION_OFFSET), sizeof position);
+      const char* position = static_cast<const char*>(nm_address_field(internal_c_pointer, POSITION_OFFSET));
       if (walk->at == position) [[likely]]
         return walk->parsed;
     }
@@ -197,8 +195,7 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   bson_walk::WALK* reading_walk() {
     bson_walk::WALK* walk = row_;
     if (walk->record == internal_c_pointer) [[likely]] {
-      const char* position;
-      std::memcpy(&position, nm_offset(internal_c_pointer, POSITION_OFFSET), sizeof position);
+      const char* position = static_cast<const char*>(nm_address_field(internal_c_pointer, POSITION_OFFSET));
       if (walk->at == position) [[likely]]
         return walk;
     }
@@ -267,9 +264,7 @@ inline void PD_BSON_ITERATOR::iterator_start_at_buffer(const NM_INTEGER_8_POINTE
 
 inline NM_CLASS_POINTER<PD_BSON_OID_T> PD_BSON_ITERATOR::value_as_oid_ptr() {
   const bson_walk::ELEMENT& element = element_here();
-  NM_CLASS_POINTER<PD_BSON_OID_T> pointer = oid_pointer_prototype();
-  pointer.c_pointer = const_cast<char*>(bson_walk::available(element) >= 12 ? element.value : zero_bytes());
-  return pointer;
+  return nm_copy_at(oid_pointer_prototype(), bson_walk::available(element) >= 12 ? element.value : zero_bytes());
 }
 
 inline int32_t PD_BSON_ITERATOR::value_as_int() { return bson_walk::number_as<int32_t>(element_here()); }

@@ -82,15 +82,23 @@ inline int32_t nm_byte_distance(const NM_POINTER_BASE& p, const NM_POINTER_BASE&
                               reinterpret_cast<uintptr_t>(p.c_pointer));
 }
 
+// A copy of `prototype` (a pointer object made once by a creation) over `address`: the state a
+// creation of the same kind over `address` gives, for the classes whose creation does not look
+// at the address.
+template <class P>
+inline P nm_copy_at(const P& prototype, const void* address) {
+  P pointer = prototype;
+  pointer.c_pointer = const_cast<void*>(address);
+  return pointer;
+}
+
 // The C &record for a record of class S at `address`: a structure pointer of unknown extent,
 // as a creation from a pointer makes it. The element type and size are found once and copied
 // from then on, so the hot paths do not run the structure pointer's creation every time.
 template <class S>
 inline NM_CLASS_POINTER<S> nm_class_pointer_at(const void* address) {
   static const NM_CLASS_POINTER<S> prototype = nm_from_pointer<NM_CLASS_POINTER<S>>(nullptr);
-  NM_CLASS_POINTER<S> pointer = prototype;
-  pointer.c_pointer = const_cast<void*>(address);
-  return pointer;
+  return nm_copy_at(prototype, address);
 }
 
 // The address in a pointer field as a new structure pointer of class S, of unknown extent.
