@@ -1,6 +1,7 @@
 // The low-level byte forms the layers above build on: a pointer object over an address and an
 // extent, little-endian reads and writes at a byte offset, the fields of a record that hold an
-// address, and a C literal kept for the run.
+// address, the field kinds and accessor declarations of the record classes, and a C literal
+// kept for the run.
 //
 // These run on every append, read and step, so they are inline and set a pointer object's state
 // directly: the same state a creation from a pointer (or from a pointer and a count) gives, for
