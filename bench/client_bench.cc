@@ -40,12 +40,12 @@
 
 #include "bench/counted_allocations.h"
 #include "bench/plain_person.h"
-#include "bson/bson_fields.h"
 #include "bson/pc_bson_type.h"
 #include "bson/pd_bson.h"
 #include "bson/pd_bson_iterator.h"
 #include "client/pd_mongo.h"
 #include "client/pd_mongo_cursor.h"
+#include "memory/nm_bytes.h"
 #include "memory/nm_memory.h"
 #include "tests/support/scripted_peer.h"
 
@@ -388,7 +388,7 @@ __attribute__((noinline)) int64_t plain_walk(int fd) {
 template <bool READ_VALUES, class PROBE>
 __attribute__((noinline)) int64_t client_walk(PD_MONGO& conn, PD_MONGO_CURSOR& cursor, PD_BSON_ITERATOR& iterator, PROBE&& probe) {
   cursor.cursor_struct_init(conn.as_class_pointer(), NM_UTILITIES::c_string_literal(WALK_NS));
-  const NM_CLASS_POINTER<PD_BSON> current = bson_class_pointer_at<PD_BSON>(cursor.current2().internal_c_pointer);
+  const NM_CLASS_POINTER<PD_BSON> current = nm_class_pointer_at<PD_BSON>(cursor.current2().internal_c_pointer);
   int64_t sum = 0;
   int32_t walked = 0;
   while (cursor.advance() == 0) {

@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bson/bson_fields.h"
 #include "bson/p_src_bson_static.h"
 #include "bson/p_src_encoding_static.h"
 #include "bson/pc_bson_type.h"
 #include "bson/pd_bson.h"
 #include "bson/pd_bson_iterator.h"
 #include "bson/pd_bson_oid_t.h"
+#include "memory/nm_bytes.h"
 #include "memory/nm_class_pointer.h"
 
 namespace {
@@ -31,8 +31,8 @@ int32_t wrapping_add(int32_t a, int32_t b) {
 // The bytes written so far: write_pos - buffer, in 32-bit address arithmetic.
 int32_t written_at(const void* record) {
   return static_cast<int32_t>(
-      reinterpret_cast<uintptr_t>(bson_address_field(record, PD_BSON::WRITE_POS_OFFSET)) -
-      reinterpret_cast<uintptr_t>(bson_address_field(record, PD_BSON::BUFFER_OFFSET)));
+      reinterpret_cast<uintptr_t>(nm_address_field(record, PD_BSON::WRITE_POS_OFFSET)) -
+      reinterpret_cast<uintptr_t>(nm_address_field(record, PD_BSON::BUFFER_OFFSET)));
 }
 
 // True when `need` more bytes fit the capacity: ensure_room has nothing to do then.
@@ -48,9 +48,9 @@ int32_t make_room(PD_BSON& document, void* record, int32_t need) {
 
 // put_bytes on the record: `count` bytes from `bytes` to write_pos, which moves past them.
 void put_at(void* record, const void* bytes, int32_t count) {
-  auto* at = static_cast<char*>(bson_address_field(record, PD_BSON::WRITE_POS_OFFSET));
+  auto* at = static_cast<char*>(nm_address_field(record, PD_BSON::WRITE_POS_OFFSET));
   std::memcpy(at, bytes, static_cast<uint32_t>(count));
-  bson_set_address_field(record, PD_BSON::WRITE_POS_OFFSET, nm_offset(at, count));
+  nm_set_address_field(record, PD_BSON::WRITE_POS_OFFSET, nm_offset(at, count));
 }
 
 void put_byte_at(void* record, int32_t byte) {
@@ -65,10 +65,10 @@ void put_byte_at(void* record, int32_t byte) {
 void PD_BSON::init_buffer(int32_t size) {
   void* record = ensured_c_pointer();
   void* buffer = size != 0 ? alloc_or_fail(size).c_pointer : nullptr;
-  bson_set_address_field(record, BUFFER_OFFSET, buffer);
+  nm_set_address_field(record, BUFFER_OFFSET, buffer);
   set_capacity_at(record, size);
   // With no buffer this is 4 past null, kept as an offset until the first growth.
-  bson_set_address_field(record, WRITE_POS_OFFSET, nm_offset(buffer, 4));
+  nm_set_address_field(record, WRITE_POS_OFFSET, nm_offset(buffer, 4));
   clear_builder_state();
 }
 
@@ -104,9 +104,9 @@ int32_t PD_BSON::ensure_room(int32_t need) {
   // the rule above can fall short of what is needed then: never grow to less than that.
   if (static_cast<int64_t>(pos) + need > grown) grown = pos + need;
   const NM_VOID_POINTER moved = realloc_or_fail(buffer_pointer_at(record), grown);
-  bson_set_address_field(record, BUFFER_OFFSET, moved.c_pointer);
+  nm_set_address_field(record, BUFFER_OFFSET, moved.c_pointer);
   set_capacity_at(record, grown);
-  bson_set_address_field(record, WRITE_POS_OFFSET, nm_offset(moved.c_pointer, pos));
+  nm_set_address_field(record, WRITE_POS_OFFSET, nm_offset(moved.c_pointer, pos));
   return 0;
 }
 
@@ -214,7 +214,7 @@ int32_t PD_BSON::finish_document() {
   put_byte_at(record, 0);
   // The host is little-endian: a native store writes the length in document byte order.
   const int32_t total = written_at(record);
-  std::memcpy(bson_address_field(record, BUFFER_OFFSET), &total, sizeof total);
+  nm_write_le<int32_t>(nm_address_field(record, BUFFER_OFFSET), 0, total);
   set_finished_at(record, 1);
   return 0;
 }
@@ -223,8 +223,7 @@ void PD_BSON::release_document() {
   // The walks over the bytes that go end with them: a later document at the same address is
   // never read with their bounds.
   if (const char* bytes = static_cast<const char*>(buffer_pointer().c_pointer); bytes != nullptr) {
-    int32_t declared;
-    std::memcpy(&declared, bytes, sizeof declared);
+    const int32_t declared = nm_read_le<int32_t>(bytes);
     const int32_t extent = finished() != 0 ? declared : capacity();
     if (extent > 0) PD_BSON_ITERATOR::withdraw_walks_over(bytes, static_cast<uint32_t>(extent));
   }
@@ -267,5 +266,5 @@ int32_t P_SRC_BSON_STATIC::document_size(const NM_CLASS_POINTER<PD_BSON>& docume
   if (document.is_null()) return 0;
   const NM_INTEGER_8_POINTER buffer = PD_BSON::buffer_pointer_at(document.c_pointer);
   if (buffer.is_null()) return 0;
-  return bson_view_as<NM_INTEGER_32_POINTER>(buffer).item_at(0);
+  return nm_view_as<NM_INTEGER_32_POINTER>(buffer).item_at(0);
 }

@@ -23,7 +23,7 @@ int32_t variable_value_size(int32_t type, const char* value, uint32_t available)
       return document_length(value, available);
     case PC_BSON_TYPE::BSON_BINDATA: {
       if (available < 5) return MALFORMED;
-      const int32_t n = read_le<int32_t>(value);
+      const int32_t n = nm_read_le<int32_t>(value);
       if (n < 0 || static_cast<uint32_t>(n) > available - 5) return MALFORMED;
       return 5 + n;
     }
@@ -44,7 +44,7 @@ int32_t variable_value_size(int32_t type, const char* value, uint32_t available)
     case PC_BSON_TYPE::BSON_CODEWSCOPE: {
       // The total length, the code as a text, then the scope document, all inside the total.
       if (available < 4) return MALFORMED;
-      const int32_t n = read_le<int32_t>(value);
+      const int32_t n = nm_read_le<int32_t>(value);
       if (n < 4 || static_cast<uint32_t>(n) > available) return MALFORMED;
       const int32_t code = text_length(value + 4, static_cast<uint32_t>(n - 4));
       if (code == MALFORMED) return MALFORMED;

@@ -12,11 +12,11 @@
 #define BRINDLE_BSON_BSON_ELEMENT_H
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <type_traits>
 
 #include "bson/pc_bson_type.h"
+#include "memory/nm_bytes.h"
 
 namespace bson_walk {
 
@@ -30,14 +30,6 @@ struct ELEMENT {
   const char* end = nullptr;    // where the readable bytes end
 };
 
-// The little-endian T at p (copied, so unaligned values read correctly).
-template <class T>
-inline T read_le(const char* p) {
-  T value;
-  std::memcpy(&value, p, sizeof value);
-  return value;
-}
-
 // The sizes that are not sizes: an element of an unknown type (its size is not known, the step
 // over it fails), and bytes that do not form a readable element.
 constexpr int32_t UNKNOWN_TYPE = -1;
@@ -47,7 +39,7 @@ constexpr int32_t MALFORMED = -2;
 // the text does not lie within `available` bytes or does not end with its NUL.
 inline int32_t text_length(const char* p, uint32_t available) {
   if (available < 4) return MALFORMED;
-  const int32_t n = read_le<int32_t>(p);
+  const int32_t n = nm_read_le<int32_t>(p);
   if (n < 1 || static_cast<uint32_t>(n) > available - 4 || p[4 + n - 1] != 0) return MALFORMED;
   return n;
 }
@@ -56,7 +48,7 @@ inline int32_t text_length(const char* p, uint32_t available) {
 // or does not lie within `available` bytes.
 inline int32_t document_length(const char* p, uint32_t available) {
   if (available < 4) return MALFORMED;
-  const int32_t n = read_le<int32_t>(p);
+  const int32_t n = nm_read_le<int32_t>(p);
   if (n < 5 || static_cast<uint32_t>(n) > available) return MALFORMED;
   return n;
 }
@@ -151,9 +143,7 @@ template <class T>
 T read_at(const ELEMENT& element, uint32_t offset) {
   const uint32_t left = available(element);
   if (left < offset || left - offset < sizeof(T)) return T{};
-  T value;
-  std::memcpy(&value, element.value + offset, sizeof value);
-  return value;
+  return nm_read_le<T>(element.value, static_cast<int32_t>(offset));
 }
 
 // The C conversion of a double to an integer type, truncating toward zero. Out of range and

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "bson/bson_fields.h"
 #include "bson/p_src_bson_static.h"
 #include "bson/pd_bson.h"
+#include "memory/nm_bytes.h"
 #include "memory/nm_routine.h"
 #include "memory/nm_routine_object.h"
 #include "memory/nm_static.h"
@@ -19,13 +19,6 @@ constexpr int32_t FATAL_EXIT_STATUS = -5;  // 251 as a parent process sees it
 
 bool is_set(const NM_ROUTINE& hook) { return !hook.is_null(); }
 
-// The shared C copy of a literal, looked up in the literal cache on the first call of a site
-// and kept: these texts are asked for on every allocation, failing or not.
-template <size_t N>
-const NM_INTEGER_8_ARRAY& kept_literal(NM_ONCE<const NM_INTEGER_8_ARRAY>& once, const char (&text)[N]) {
-  return *once.get([&] { return &NM_UTILITIES::c_string_literal(std::string_view(text, N - 1)); });
-}
-
 // The steps of fatal_unless_ok after a failed check, kept apart from the check, which every
 // allocation makes.
 [[noreturn, gnu::noinline, gnu::cold]] void end_the_process(const NM_INTEGER_8_ARRAY& format, const NM_POINTER_BASE& message) {
@@ -38,8 +31,7 @@ const NM_INTEGER_8_ARRAY& kept_literal(NM_ONCE<const NM_INTEGER_8_ARRAY>& once, 
 
 // fatal_unless_ok, inline in the allocations.
 [[gnu::always_inline]] inline void check_or_end(int32_t ok, const NM_POINTER_BASE& message) {
-  static constinit NM_ONCE<const NM_INTEGER_8_ARRAY> fatal_format;
-  const NM_INTEGER_8_ARRAY& format = kept_literal(fatal_format, "error: %s\n");
+  const NM_INTEGER_8_ARRAY& format = NM_KEPT_LITERAL("error: %s\n");
   if (ok != 0) [[likely]]
     return;
   end_the_process(format, message);
@@ -48,8 +40,7 @@ const NM_INTEGER_8_ARRAY& kept_literal(NM_ONCE<const NM_INTEGER_8_ARRAY>& once, 
 }  // namespace
 
 NM_VOID_POINTER P_SRC_BSON_STATIC::alloc_or_fail(int32_t size) {
-  static constinit NM_ONCE<const NM_INTEGER_8_ARRAY> malloc_failed;
-  const NM_INTEGER_8_ARRAY& message = kept_literal(malloc_failed, "malloc() failed");
+  const NM_INTEGER_8_ARRAY& message = NM_KEPT_LITERAL("malloc() failed");
   const NM_VOID_POINTER answer =
       malloc_hook()->value().pointer_call_as<MALLOC_SIGNATURE>(static_cast<uint32_t>(size));
   check_or_end(answer.is_null() ? 0 : 1, message);
@@ -57,9 +48,8 @@ NM_VOID_POINTER P_SRC_BSON_STATIC::alloc_or_fail(int32_t size) {
 }
 
 NM_VOID_POINTER P_SRC_BSON_STATIC::realloc_or_fail(const NM_POINTER_BASE& p, int32_t size) {
-  static constinit NM_ONCE<const NM_INTEGER_8_ARRAY> realloc_failed;
-  const NM_INTEGER_8_ARRAY& message = kept_literal(realloc_failed, "realloc() failed");
-  const NM_VOID_POINTER block = bson_view_as<NM_VOID_POINTER>(p);
+  const NM_INTEGER_8_ARRAY& message = NM_KEPT_LITERAL("realloc() failed");
+  const NM_VOID_POINTER block = nm_view_as<NM_VOID_POINTER>(p);
   const NM_VOID_POINTER answer =
       realloc_hook()->value().pointer_call_as<REALLOC_SIGNATURE>(block, static_cast<uint32_t>(size));
   check_or_end(answer.is_null() ? 0 : 1, message);
@@ -67,7 +57,7 @@ NM_VOID_POINTER P_SRC_BSON_STATIC::realloc_or_fail(const NM_POINTER_BASE& p, int
 }
 
 void P_SRC_BSON_STATIC::free_via_hook(const NM_POINTER_BASE& p) {
-  const NM_VOID_POINTER block = bson_view_as<NM_VOID_POINTER>(p);
+  const NM_VOID_POINTER block = nm_view_as<NM_VOID_POINTER>(p);
   free_hook()->value().procedure_call_as<FREE_SIGNATURE>(block);
 }
 
@@ -92,8 +82,7 @@ int32_t P_SRC_BSON_STATIC::error_printer(const NM_TUPLE& arguments) {
 }
 
 void PD_BSON::notify_error_handler() {
-  static constinit NM_ONCE<const NM_INTEGER_8_ARRAY> bson_error;
-  const NM_INTEGER_8_ARRAY& message = kept_literal(bson_error, "BSON error.");
+  const NM_INTEGER_8_ARRAY& message = NM_KEPT_LITERAL("BSON error.");
   const NM_ROUTINE& handler = error_handler_hook()->value();
   if (is_set(handler)) handler.procedure_call(nm_tuple(message));
 }

@@ -26,19 +26,16 @@ constinit bson_walk::WALK bson_walk::no_row{&bson_walk::no_row, nullptr, nullptr
 using bson_walk::ELEMENT;
 using bson_walk::UNKNOWN_TYPE;
 using bson_walk::WALK;
-using bson_walk::read_le;
 
 namespace {
 
 // The iterator's `position` field, read in its C block.
 const char* position_at(const void* record) {
-  const char* position;
-  std::memcpy(&position, nm_offset(record, PD_BSON_ITERATOR::POSITION_OFFSET), sizeof position);
-  return position;
+  return static_cast<const char*>(nm_address_field(record, PD_BSON_ITERATOR::POSITION_OFFSET));
 }
 
 void store_position(void* record, const char* position) {
-  std::memcpy(nm_offset(record, PD_BSON_ITERATOR::POSITION_OFFSET), &position, sizeof position);
+  nm_set_address_field(record, PD_BSON_ITERATOR::POSITION_OFFSET, position);
 }
 
 const ELEMENT ended_element;
@@ -245,7 +242,7 @@ void PD_BSON_ITERATOR::start_walk(const char* data, uint32_t extent) {
     uint32_t limit = static_cast<uint32_t>(UINTPTR_MAX - start);
     if (extent < limit) limit = extent;
     if (limit >= 4) {
-      const int32_t declared = read_le<int32_t>(data);
+      const int32_t declared = nm_read_le<int32_t>(data);
       const uint32_t length = declared < 0 ? 0 : std::min(static_cast<uint32_t>(declared), limit);
       begin = data + 4;
       end = data + length;

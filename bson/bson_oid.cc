@@ -2,10 +2,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bson/bson_fields.h"
 #include "bson/p_src_bson_static.h"
 #include "bson/pd_bson.h"
 #include "bson/pd_bson_oid_t.h"
+#include "memory/nm_bytes.h"
 #include "memory/nm_class_pointer.h"
 
 namespace {
@@ -23,10 +23,7 @@ void P_SRC_BSON_STATIC::swap_4_bytes(const NM_INTEGER_8_POINTER& out, const NM_I
   if (to_address - from_address >= WORD_SIZE && from_address - to_address >= WORD_SIZE) {
     // Apart, the C loop reads every byte before it is written: one load and one byte-reversed
     // store give the same bytes.
-    uint32_t word;
-    std::memcpy(&word, from, sizeof word);
-    word = __builtin_bswap32(word);
-    std::memcpy(to, &word, sizeof word);
+    nm_write_le<uint32_t>(to, 0, __builtin_bswap32(nm_read_le<uint32_t>(from)));
     return;
   }
   // Overlapping, byte by byte in this order, as the C loop does: a byte written early may be
@@ -59,9 +56,9 @@ void PD_BSON_OID_T::generate_object_id_at(void* id) {
   static const int32_t ints_offset = field_offset("ints");  // looked up once for the run
   void* words = nm_offset(id, ints_offset);
   P_SRC_BSON_STATIC unit;
-  unit.swap_4_bytes(bson_bytes_at(words, WORD_SIZE), bson_bytes_at(&t, WORD_SIZE));
+  unit.swap_4_bytes(nm_bytes_at(words, WORD_SIZE), nm_bytes_at(&t, WORD_SIZE));
   std::memcpy(nm_offset(words, WORD_SIZE), &fuzz.item, WORD_SIZE);
-  unit.swap_4_bytes(bson_bytes_at(nm_offset(words, 2 * WORD_SIZE), WORD_SIZE), bson_bytes_at(&i, WORD_SIZE));
+  unit.swap_4_bytes(nm_bytes_at(nm_offset(words, 2 * WORD_SIZE), WORD_SIZE), nm_bytes_at(&i, WORD_SIZE));
 }
 
 NM_INTEGER_8_ARRAY PD_BSON::make_hex_digits() {
@@ -73,8 +70,8 @@ NM_INTEGER_8_ARRAY PD_BSON::make_hex_digits() {
 
 void PD_BSON::object_id_text(const NM_CLASS_POINTER<PD_BSON_OID_T>& id, const NM_POINTER_BASE& out) {
   const NM_INTEGER_8_ARRAY& digits = hex_digits()->value();
-  const NM_NATURAL_8_POINTER bytes = bson_view_as<NM_NATURAL_8_POINTER>(id);
-  const NM_INTEGER_8_POINTER text = bson_view_as<NM_INTEGER_8_POINTER>(out);
+  const NM_NATURAL_8_POINTER bytes = nm_view_as<NM_NATURAL_8_POINTER>(id);
+  const NM_INTEGER_8_POINTER text = nm_view_as<NM_INTEGER_8_POINTER>(out);
   for (int32_t k = 0; k < PD_BSON_OID_T::C_SIZE; ++k) {
     const uint8_t b = bytes.item_at(k);
     text.put_at(digits.item_at(b / 16), 2 * k);

@@ -19,13 +19,13 @@
 #include <optional>
 #include <utility>
 
-#include "bson/bson_fields.h"
 #include "bson/p_src_bson_static.h"
 #include "bson/pc_bson_type.h"
 #include "bson/pd_bson.h"
 #include "bson/pd_bson_iterator.h"
 #include "bson/pd_bson_oid_t.h"
 #include "bson/pd_bson_timestamp_t.h"
+#include "memory/nm_bytes.h"
 
 namespace {
 
@@ -35,28 +35,28 @@ constexpr int32_t MAX_NESTING = 1000;
 
 // The formats and texts of the printer: C strings made once for the run.
 struct PRINTER_TEXTS {
-  const NM_INTEGER_8_ARRAY& tab = NM_UTILITIES::c_string_literal("\t");
-  const NM_INTEGER_8_ARRAY& header = NM_UTILITIES::c_string_literal("%s : %d \t ");
-  const NM_INTEGER_8_ARRAY& f = NM_UTILITIES::c_string_literal("%f");
-  const NM_INTEGER_8_ARRAY& s = NM_UTILITIES::c_string_literal("%s");
-  const NM_INTEGER_8_ARRAY& d = NM_UTILITIES::c_string_literal("%d");
-  const NM_INTEGER_8_ARRAY& ld = NM_UTILITIES::c_string_literal("%ld");
-  const NM_INTEGER_8_ARRAY& lld = NM_UTILITIES::c_string_literal("%lld");
-  const NM_INTEGER_8_ARRAY& newline = NM_UTILITIES::c_string_literal("\n");
-  const NM_INTEGER_8_ARRAY& bindata = NM_UTILITIES::c_string_literal("BSON_BINDATA");
-  const NM_INTEGER_8_ARRAY& undefined = NM_UTILITIES::c_string_literal("BSON_UNDEFINED");
-  const NM_INTEGER_8_ARRAY& null = NM_UTILITIES::c_string_literal("BSON_NULL");
-  const NM_INTEGER_8_ARRAY& regex = NM_UTILITIES::c_string_literal("BSON_REGEX: %s");
-  const NM_INTEGER_8_ARRAY& code = NM_UTILITIES::c_string_literal("BSON_CODE: %s");
-  const NM_INTEGER_8_ARRAY& symbol = NM_UTILITIES::c_string_literal("SYMBOL: %s");
-  const NM_INTEGER_8_ARRAY& code_w_scope = NM_UTILITIES::c_string_literal("BSON_CODE_W_SCOPE: %s");
-  const NM_INTEGER_8_ARRAY& scope = NM_UTILITIES::c_string_literal("\n\t SCOPE: ");
-  const NM_INTEGER_8_ARRAY& timestamp = NM_UTILITIES::c_string_literal("i: %d, t: %d");
-  const NM_INTEGER_8_ARRAY& yes = NM_UTILITIES::c_string_literal("true");
-  const NM_INTEGER_8_ARRAY& no = NM_UTILITIES::c_string_literal("false");
-  const NM_INTEGER_8_ARRAY& cannot_print = NM_UTILITIES::c_string_literal("can't print type : %d\n");
+  const NM_INTEGER_8_ARRAY& tab = NM_KEPT_LITERAL("\t");
+  const NM_INTEGER_8_ARRAY& header = NM_KEPT_LITERAL("%s : %d \t ");
+  const NM_INTEGER_8_ARRAY& f = NM_KEPT_LITERAL("%f");
+  const NM_INTEGER_8_ARRAY& s = NM_KEPT_LITERAL("%s");
+  const NM_INTEGER_8_ARRAY& d = NM_KEPT_LITERAL("%d");
+  const NM_INTEGER_8_ARRAY& ld = NM_KEPT_LITERAL("%ld");
+  const NM_INTEGER_8_ARRAY& lld = NM_KEPT_LITERAL("%lld");
+  const NM_INTEGER_8_ARRAY& newline = NM_KEPT_LITERAL("\n");
+  const NM_INTEGER_8_ARRAY& bindata = NM_KEPT_LITERAL("BSON_BINDATA");
+  const NM_INTEGER_8_ARRAY& undefined = NM_KEPT_LITERAL("BSON_UNDEFINED");
+  const NM_INTEGER_8_ARRAY& null = NM_KEPT_LITERAL("BSON_NULL");
+  const NM_INTEGER_8_ARRAY& regex = NM_KEPT_LITERAL("BSON_REGEX: %s");
+  const NM_INTEGER_8_ARRAY& code = NM_KEPT_LITERAL("BSON_CODE: %s");
+  const NM_INTEGER_8_ARRAY& symbol = NM_KEPT_LITERAL("SYMBOL: %s");
+  const NM_INTEGER_8_ARRAY& code_w_scope = NM_KEPT_LITERAL("BSON_CODE_W_SCOPE: %s");
+  const NM_INTEGER_8_ARRAY& scope = NM_KEPT_LITERAL("\n\t SCOPE: ");
+  const NM_INTEGER_8_ARRAY& timestamp = NM_KEPT_LITERAL("i: %d, t: %d");
+  const NM_INTEGER_8_ARRAY& yes = NM_KEPT_LITERAL("true");
+  const NM_INTEGER_8_ARRAY& no = NM_KEPT_LITERAL("false");
+  const NM_INTEGER_8_ARRAY& cannot_print = NM_KEPT_LITERAL("can't print type : %d\n");
   const NM_INTEGER_8_ARRAY& too_deep =
-      NM_UTILITIES::c_string_literal("document nested deeper than %d levels: not printed\n");
+      NM_KEPT_LITERAL("document nested deeper than %d levels: not printed\n");
 
   // The argument tuples of the pieces printed without arguments: the format alone, which is
   // kept for the run, so each tuple is made once and passed to every call of its piece.
@@ -149,7 +149,7 @@ void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth
     int32_t count = 0;
     int32_t room = 0;
     ~LEVELS() {
-      if (block != nullptr) P_SRC_BSON_STATIC().free_via_hook(bson_bytes_at(block, 0));
+      if (block != nullptr) P_SRC_BSON_STATIC().free_via_hook(nm_bytes_at(block, 0));
     }
   } stack;
   PRINT_LEVEL*& levels = stack.block;
@@ -166,7 +166,7 @@ void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth
       level_room = level_room == 0 ? 16 : 2 * level_room;
       const int32_t bytes = level_room * static_cast<int32_t>(sizeof(PRINT_LEVEL));
       const NM_VOID_POINTER block =
-          levels == nullptr ? alloc_or_fail(bytes) : realloc_or_fail(bson_bytes_at(levels, 0), bytes);
+          levels == nullptr ? alloc_or_fail(bytes) : realloc_or_fail(nm_bytes_at(levels, 0), bytes);
       levels = static_cast<PRINT_LEVEL*>(block.c_pointer);
     }
     levels[level_count++] = {*iterator.reading_walk(),
@@ -186,7 +186,7 @@ void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth
       if (level_count == 0) break;
       const PRINT_LEVEL& level = levels[--level_count];
       iterator.take_walk(level.walk);  // its element at level.position parsed already
-      iterator.set_position(bson_bytes_at(const_cast<char*>(level.position), 0));
+      iterator.set_position(nm_bytes_at(const_cast<char*>(level.position), 0));
       iterator.set_first_pending(0);
       depth = level.depth;
       printf.procedure_call(text.newline_piece);
@@ -214,7 +214,7 @@ void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth
         printf.procedure_call(text.undefined_piece);
         break;
       case PC_BSON_TYPE::BSON_OID: {
-        const NM_INTEGER_8_POINTER hex_text = bson_bytes_at(hex_block, sizeof hex_block);
+        const NM_INTEGER_8_POINTER hex_text = nm_bytes_at(hex_block, sizeof hex_block);
         object_id_text(iterator.value_as_oid_ptr(), hex_text);
         printf.procedure_call(pieces.text_of(hex_text));
         break;

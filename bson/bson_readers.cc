@@ -13,6 +13,7 @@
 #include "bson/pd_bson_iterator.h"
 #include "bson/pd_bson_oid_t.h"
 #include "bson/pd_bson_timestamp_t.h"
+#include "memory/nm_bytes.h"
 #include "memory/nm_static.h"
 
 using bson_walk::ELEMENT;
@@ -26,14 +27,9 @@ constexpr int32_t EMPTY_ELEMENT_SIZE = 32;
 const char empty_element[EMPTY_ELEMENT_SIZE] = {};
 const char* const empty_element_end = empty_element + EMPTY_ELEMENT_SIZE;
 
-void* c_address(const char* p) { return const_cast<char*>(p); }
-
 // A char pointer over [p, end): the extent left of the document from p on.
 NM_INTEGER_8_POINTER char_pointer(const char* p, const char* end) {
-  NM_INTEGER_8_POINTER pointer;
-  pointer.c_pointer = c_address(p);
-  pointer.byte_count = static_cast<int32_t>(end - p);
-  return pointer;
+  return nm_pointer_over<NM_INTEGER_8_POINTER>(p, static_cast<int32_t>(end - p));
 }
 
 NM_INTEGER_8_POINTER pointer_at(const ELEMENT& element, const char* p) { return char_pointer(p, element.end); }
@@ -70,9 +66,9 @@ const NM_CLASS_POINTER<PD_BSON_OID_T>* PD_BSON_ITERATOR::new_oid_pointer_prototy
 const char* PD_BSON_ITERATOR::zero_bytes() { return empty_element + 2; }
 
 NM_INTEGER_8_POINTER PD_BSON_ITERATOR::empty_text() {
-  // The literal "", looked up once and kept.
+  // The kept literal "" as a char pointer, cast once and kept.
   static constinit NM_ONCE<const NM_INTEGER_8_POINTER> empty;
-  return *empty.get([] { return new NM_INTEGER_8_POINTER(nm_cast<NM_INTEGER_8_POINTER>(c_string_literal(""))); });
+  return *empty.get([] { return new NM_INTEGER_8_POINTER(nm_cast<NM_INTEGER_8_POINTER>(NM_KEPT_LITERAL(""))); });
 }
 
 int32_t PD_BSON_ITERATOR::value_string_length(const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator) {

@@ -1,7 +1,7 @@
 #include "bson/p_src_encoding_static.h"
 
-#include "bson/bson_fields.h"
 #include "bson/pd_bson.h"
+#include "memory/nm_bytes.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #define BRINDLE_BSON_P_SRC_ENCODING_STATIC_H
 
 #include <cstdint>
-#include <cstring>
 
 #include "bson/pd_bson.h"
 #include "memory/nm_array.h"
+#include "memory/nm_bytes.h"
 #include "memory/nm_class.h"
 #include "memory/nm_pointer.h"
 #include "memory/nm_static.h"
@@ -84,8 +84,7 @@ class P_SRC_ENCODING_STATIC : public NM_UTILITIES {
   [[gnu::always_inline]] static int32_t scan_utf8(void* record, const uint8_t* bytes, int32_t length) {
     int32_t pos = 0;
     for (; length - pos >= 4; pos += 4) {
-      uint32_t word;
-      std::memcpy(&word, bytes + pos, sizeof word);
+      const uint32_t word = nm_read_le<uint32_t>(bytes, pos);
       if ((word & 0x80808080u) != 0) return utf8_walk(record, bytes, pos, length, DOT);
       if (DOT) {
         // A byte of the word equals '.' exactly when the same byte of `dots` is 0.

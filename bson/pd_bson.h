@@ -16,8 +16,8 @@
 
 #include <cstdint>
 
-#include "bson/bson_fields.h"
 #include "bson/p_src_bson_static.h"
+#include "memory/nm_bytes.h"
 #include "memory/nm_class.h"
 #include "memory/nm_static.h"
 #include "memory/nm_utilities.h"
@@ -57,35 +57,14 @@ class PD_BSON : public NM_CLASS_SKELETON<PD_BSON>, public P_SRC_BSON_STATIC {
   // address of a record. Pointer fields read as a new NM_INTEGER_8_POINTER of unknown extent and
   // are written from any pointer object's c_pointer.
 
-  NM_INTEGER_8_POINTER buffer_pointer() const { return buffer_pointer_at(internal_c_pointer); }
-  void set_buffer(const NM_POINTER_BASE& p) { set_buffer_at(internal_c_pointer, p); }
-  NM_INTEGER_8_POINTER write_pos_pointer() const { return write_pos_pointer_at(internal_c_pointer); }
-  void set_write_pos(const NM_POINTER_BASE& p) { set_write_pos_at(internal_c_pointer, p); }
-  int32_t capacity() const { return capacity_at(internal_c_pointer); }
-  void set_capacity(int32_t v) { set_capacity_at(internal_c_pointer, v); }
-  int32_t finished() const { return finished_at(internal_c_pointer); }
-  void set_finished(int32_t v) { set_finished_at(internal_c_pointer, v); }
-  int32_t stack_depth() const { return stack_depth_at(internal_c_pointer); }
-  void set_stack_depth(int32_t v) { set_stack_depth_at(internal_c_pointer, v); }
-  int32_t error_flags() const { return error_flags_at(internal_c_pointer); }
-  void set_error_flags(int32_t v) { set_error_flags_at(internal_c_pointer, v); }
-  NM_INTEGER_8_POINTER error_text_pointer() const { return error_text_pointer_at(internal_c_pointer); }
-  void set_error_text(const NM_POINTER_BASE& p) { set_error_text_at(internal_c_pointer, p); }
+  NM_RECORD_FIELD(NM_CHARS_FIELD, buffer_pointer, set_buffer, BUFFER_OFFSET)
+  NM_RECORD_FIELD(NM_CHARS_FIELD, write_pos_pointer, set_write_pos, WRITE_POS_OFFSET)
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, capacity, set_capacity, CAPACITY_OFFSET)
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, finished, set_finished, FINISHED_OFFSET)
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, stack_depth, set_stack_depth, STACK_DEPTH_OFFSET)
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, error_flags, set_error_flags, ERROR_FLAGS_OFFSET)
+  NM_RECORD_FIELD(NM_CHARS_FIELD, error_text_pointer, set_error_text, ERROR_TEXT_OFFSET)
 
-  static NM_INTEGER_8_POINTER buffer_pointer_at(const void* record) { return char_pointer_field(record, BUFFER_OFFSET); }
-  static void set_buffer_at(void* record, const NM_POINTER_BASE& p) { set_pointer_field(record, BUFFER_OFFSET, p); }
-  static NM_INTEGER_8_POINTER write_pos_pointer_at(const void* record) { return char_pointer_field(record, WRITE_POS_OFFSET); }
-  static void set_write_pos_at(void* record, const NM_POINTER_BASE& p) { set_pointer_field(record, WRITE_POS_OFFSET, p); }
-  static int32_t capacity_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, CAPACITY_OFFSET); }
-  static void set_capacity_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, CAPACITY_OFFSET, v); }
-  static int32_t finished_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, FINISHED_OFFSET); }
-  static void set_finished_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, FINISHED_OFFSET, v); }
-  static int32_t stack_depth_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, STACK_DEPTH_OFFSET); }
-  static void set_stack_depth_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, STACK_DEPTH_OFFSET, v); }
-  static int32_t error_flags_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, ERROR_FLAGS_OFFSET); }
-  static void set_error_flags_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, ERROR_FLAGS_OFFSET, v); }
-  static NM_INTEGER_8_POINTER error_text_pointer_at(const void* record) { return char_pointer_field(record, ERROR_TEXT_OFFSET); }
-  static void set_error_text_at(void* record, const NM_POINTER_BASE& p) { set_pointer_field(record, ERROR_TEXT_OFFSET, p); }
 
   // Views of the embedded fields: made over this object's block on first use and kept.
   NM_INTEGER_32_ARRAY& stack() { return array_view(stack_view_, STACK_OFFSET, STACK_COUNT); }
@@ -173,12 +152,6 @@ class PD_BSON : public NM_CLASS_SKELETON<PD_BSON>, public P_SRC_BSON_STATIC {
   NM_CELL(NM_ROUTINE, printf_hook, [] { return printf_routine()->item; })
 
  private:
-  static NM_INTEGER_8_POINTER char_pointer_field(const void* record, int32_t offset) {
-    return bson_char_pointer_field(record, offset);
-  }
-  static void set_pointer_field(void* record, int32_t offset, const NM_POINTER_BASE& p) {
-    bson_set_pointer_field(record, offset, p);
-  }
   struct PRINT_LEVEL;  // a document whose printing waits for one nested in it
 
   static NM_INTEGER_8_POINTER make_empty_document_literal();

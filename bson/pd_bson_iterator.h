@@ -5,13 +5,12 @@
 #define BRINDLE_BSON_PD_BSON_ITERATOR_H
 
 #include <cstdint>
-#include <cstring>
 
 #include "bson/bson_element.h"
-#include "bson/bson_fields.h"
 #include "bson/pc_bson_type.h"
 #include "bson/pd_bson_oid_t.h"
 #include "memory/nm_array_array.h"
+#include "memory/nm_bytes.h"
 #include "memory/nm_class.h"
 #include "memory/nm_class_pointer.h"
 #include "memory/nm_static.h"
@@ -55,23 +54,9 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   static constexpr int32_t FIRST_PENDING_OFFSET = 4;   // bytes 4-7: int first_pending: the next advance stays
 
   // Field accessors, on the record object and (*_at) on the C address of a record.
-  NM_INTEGER_8_POINTER position_pointer() const { return position_pointer_at(internal_c_pointer); }
-  void set_position(const NM_POINTER_BASE& p) { set_position_at(internal_c_pointer, p); }
-  int32_t first_pending() const { return first_pending_at(internal_c_pointer); }
-  void set_first_pending(int32_t v) { set_first_pending_at(internal_c_pointer, v); }
+  NM_RECORD_FIELD(NM_CHARS_FIELD, position_pointer, set_position, POSITION_OFFSET)
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, first_pending, set_first_pending, FIRST_PENDING_OFFSET)
 
-  static NM_INTEGER_8_POINTER position_pointer_at(const void* record) {
-    return bson_char_pointer_field(record, POSITION_OFFSET);
-  }
-  static void set_position_at(void* record, const NM_POINTER_BASE& p) {
-    bson_set_pointer_field(record, POSITION_OFFSET, p);
-  }
-  static int32_t first_pending_at(const void* record) {
-    return NM_INTEGER_32_POINTER::c_read(record, FIRST_PENDING_OFFSET);
-  }
-  static void set_first_pending_at(void* record, int32_t v) {
-    NM_INTEGER_32_POINTER::c_write(record, FIRST_PENDING_OFFSET, v);
-  }
 
   // --- Walking a document (bson_iterator.cc; the readers in bson_readers.cc) ---------------
   //
@@ -205,8 +190,7 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   const bson_walk::ELEMENT& element_here() {
     bson_walk::WALK* walk = row_;
     if (walk->record == internal_c_pointer) [[likely]] {
-      const char* position;
-      std::memcpy(&position, nm_offset(internal_c_pointer, POSITION_OFFSET), sizeof position);
+      const char* position = static_cast<const char*>(nm_address_field(internal_c_pointer, POSITION_OFFSET));
       if (walk->at == position) [[likely]]
         return walk->parsed;
     }
@@ -217,8 +201,7 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   bson_walk::WALK* reading_walk() {
     bson_walk::WALK* walk = row_;
     if (walk->record == internal_c_pointer) [[likely]] {
-      const char* position;
-      std::memcpy(&position, nm_offset(internal_c_pointer, POSITION_OFFSET), sizeof position);
+      const char* position = static_cast<const char*>(nm_address_field(internal_c_pointer, POSITION_OFFSET));
       if (walk->at == position) [[likely]]
         return walk;
     }
@@ -270,10 +253,7 @@ inline int32_t PD_BSON_ITERATOR::value_as_bool() {
 inline NM_INTEGER_8_POINTER PD_BSON_ITERATOR::value_as_string() {
   const bson_walk::ELEMENT& element = element_here();
   if (element.type != PC_BSON_TYPE::BSON_STRING && element.type != PC_BSON_TYPE::BSON_SYMBOL) return empty_text();
-  NM_INTEGER_8_POINTER text;
-  text.c_pointer = const_cast<char*>(element.value + 4);
-  text.byte_count = static_cast<int32_t>(element.end - (element.value + 4));
-  return text;
+  return nm_pointer_over<NM_INTEGER_8_POINTER>(element.value + 4, static_cast<int32_t>(element.end - (element.value + 4)));
 }
 
 inline void PD_BSON_ITERATOR::iterator_start_at_buffer(const NM_INTEGER_8_POINTER& bytes) {
@@ -287,9 +267,7 @@ inline void PD_BSON_ITERATOR::iterator_start_at_buffer(const NM_INTEGER_8_POINTE
 
 inline NM_CLASS_POINTER<PD_BSON_OID_T> PD_BSON_ITERATOR::value_as_oid_ptr() {
   const bson_walk::ELEMENT& element = element_here();
-  NM_CLASS_POINTER<PD_BSON_OID_T> pointer = oid_pointer_prototype();
-  pointer.c_pointer = const_cast<char*>(bson_walk::available(element) >= 12 ? element.value : zero_bytes());
-  return pointer;
+  return nm_copy_at(oid_pointer_prototype(), bson_walk::available(element) >= 12 ? element.value : zero_bytes());
 }
 
 inline int32_t PD_BSON_ITERATOR::value_as_int() { return bson_walk::number_as<int32_t>(element_here()); }

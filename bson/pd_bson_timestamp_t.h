@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "memory/nm_bytes.h"
 #include "memory/nm_class.h"
 #include "memory/nm_utilities.h"
 
@@ -27,15 +28,9 @@ class PD_BSON_TIMESTAMP_T : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_BSO
   };
 
   // Field accessors, on the record object and (*_at) on the C address of a record.
-  int32_t i() const { return i_at(internal_c_pointer); }
-  void set_i(int32_t v) { set_i_at(internal_c_pointer, v); }
-  int32_t t() const { return t_at(internal_c_pointer); }
-  void set_t(int32_t v) { set_t_at(internal_c_pointer, v); }
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, i, set_i, I_OFFSET)
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, t, set_t, T_OFFSET)
 
-  static int32_t i_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, I_OFFSET); }
-  static void set_i_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, I_OFFSET, v); }
-  static int32_t t_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, T_OFFSET); }
-  static void set_t_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, T_OFFSET, v); }
 };
 
 #endif

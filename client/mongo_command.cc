@@ -41,7 +41,7 @@ int32_t P_SRC_MONGO_STATIC::fetch_first_match(const NM_CLASS_POINTER<PD_MONGO>& 
   if (!out.is_null()) {
     P_SRC_BSON_STATIC bson;
     PD_BSON& current = cursor.current2();
-    const int32_t n = bson.document_size(bson_class_pointer_at<PD_BSON>(current.internal_c_pointer));
+    const int32_t n = bson.document_size(nm_class_pointer_at<PD_BSON>(current.internal_c_pointer));
     PD_BSON answer = out.item();
     answer.start_document_sized(n);
     memcpy(answer.buffer_pointer(), current.buffer_pointer(), static_cast<uint32_t>(n));
@@ -58,13 +58,13 @@ int32_t P_SRC_MONGO_STATIC::execute_command(const NM_CLASS_POINTER<PD_MONGO>& co
   const int32_t length = strlen(db);
   const NM_VOID_POINTER ns = wire_alloc(length + COMMAND_SUFFIX_SIZE);
   strcpy(ns, db);
-  strcpy(bson_bytes_at(nm_offset(ns.c_pointer, length), COMMAND_SUFFIX_SIZE), WIRE_LITERAL(".$cmd"));
+  strcpy(nm_bytes_at(nm_offset(ns.c_pointer, length), COMMAND_SUFFIX_SIZE), NM_KEPT_LITERAL(".$cmd"));
   const int32_t r = fetch_first_match(conn, ns, command, wire_empty_document(), answer.as_class_pointer());
   wire_free(ns);
   if (r != 0) return -1;
 
   PD_BSON_ITERATOR iterator = nm_new_struct<PD_BSON_ITERATOR>();
-  const bool ok = iterator.find_element(answer.as_class_pointer(), WIRE_LITERAL("ok")) != PC_BSON_TYPE::BSON_EOO &&
+  const bool ok = iterator.find_element(answer.as_class_pointer(), NM_KEPT_LITERAL("ok")) != PC_BSON_TYPE::BSON_EOO &&
                   iterator.value_as_bool() != 0;
   if (ok) {
     if (!out.is_null()) {
@@ -98,12 +98,12 @@ int32_t P_SRC_MONGO_STATIC::run_single_int_command(const NM_CLASS_POINTER<PD_MON
 }
 
 NM_INTEGER_8_POINTER P_SRC_MONGO_STATIC::command_namespace_of(const NM_POINTER_BASE& ns) {
-  const NM_INTEGER_8_POINTER text = bson_view_as<NM_INTEGER_8_POINTER>(ns);
+  const NM_INTEGER_8_POINTER text = nm_view_as<NM_INTEGER_8_POINTER>(ns);
   int32_t k = 0;
   while (text.item_at(k) != 0 && text.item_at(k) != '.') ++k;
   const NM_VOID_POINTER block = wire_alloc(k + COMMAND_SUFFIX_SIZE);
-  const NM_INTEGER_8_POINTER result = bson_view_as<NM_INTEGER_8_POINTER>(block);
+  const NM_INTEGER_8_POINTER result = nm_view_as<NM_INTEGER_8_POINTER>(block);
   strncpy(result, ns, static_cast<uint32_t>(k));
-  strncpy(result.plus(k), WIRE_LITERAL(".$cmd"), COMMAND_SUFFIX_SIZE);
+  strncpy(result.plus(k), NM_KEPT_LITERAL(".$cmd"), COMMAND_SUFFIX_SIZE);
   return result;
 }

@@ -22,24 +22,24 @@ constexpr int32_t INSERT_FIXED_LENGTH = 21;  // header, flags, NUL
 
 int32_t PD_MONGO::insert_document(const NM_POINTER_BASE& ns, const NM_CLASS_POINTER<PD_BSON>& document,
                                   const NM_CLASS_POINTER<PD_MONGO_WRITE_CONCERN>& write_concern) {
-  const NM_CLASS_POINTER<PD_MONGO> conn = bson_class_pointer_at<PD_MONGO>(ensured_c_pointer());
+  const NM_CLASS_POINTER<PD_MONGO> conn = nm_class_pointer_at<PD_MONGO>(ensured_c_pointer());
   if (check_namespace(conn, ns) == -1) return -1;
   if (check_document_for_connection(document, 1) == -1) return -1;
   void* chosen = nullptr;  // the concern's address, when one applies
-  if (select_write_concern(conn, write_concern, bson_bytes_at(&chosen, sizeof chosen)) == -1) return -1;
+  if (select_write_concern(conn, write_concern, nm_bytes_at(&chosen, sizeof chosen)) == -1) return -1;
 
   const int32_t n = strlen(ns);
   const int32_t d = P_SRC_BSON_STATIC().document_size(document);
   const int32_t len = INSERT_FIXED_LENGTH + n + d;
   const NM_CLASS_POINTER<PD_MONGO_MESSAGE> message = new_message(len, OP_INSERT);
-  NM_INTEGER_8_POINTER p = wire_bytes_at(message.c_pointer, PD_MONGO_MESSAGE::DATA_OFFSET, len);
+  NM_INTEGER_8_POINTER p = nm_bytes_at(message.c_pointer, PD_MONGO_MESSAGE::DATA_OFFSET, len);
   p = buffer_append_4(p, int_zero_cell()->value());
   p = buffer_append(p, ns, n + 1);
   buffer_append(p, PD_BSON::buffer_pointer_at(document.c_pointer), d);
 
   if (chosen == nullptr) return send_message(conn, message);
   if (send_message(conn, message) == -1) return -1;
-  return confirm_write(conn, ns, bson_class_pointer_at<PD_MONGO_WRITE_CONCERN>(chosen));
+  return confirm_write(conn, ns, nm_class_pointer_at<PD_MONGO_WRITE_CONCERN>(chosen));
 }
 
 int32_t PD_MONGO::check_document_for_connection(const NM_CLASS_POINTER<PD_BSON>& document, int32_t write) {
@@ -65,11 +65,11 @@ int32_t P_SRC_MONGO_STATIC::select_write_concern(const NM_CLASS_POINTER<PD_MONGO
   void* chosen = custom.c_pointer;
   if (chosen == nullptr) chosen = PD_MONGO::default_write_concern_at(conn.c_pointer).c_pointer;
   if (chosen == nullptr) return 0;
-  memcpy(out, bson_bytes_at(&chosen, sizeof chosen), sizeof chosen);
+  memcpy(out, nm_bytes_at(&chosen, sizeof chosen), sizeof chosen);
   if (PD_MONGO_WRITE_CONCERN::command_document_at(chosen).is_null()) {
     conn.item().set_connection_error(
         PC_MONGO_ERROR_T::write_concern_unfinished,
-        WIRE_LITERAL("Must call mongo_write_concern_finish() before using *write_concern."), 0);
+        NM_KEPT_LITERAL("Must call mongo_write_concern_finish() before using *write_concern."), 0);
     return -1;
   }
   return 0;
@@ -88,12 +88,12 @@ int32_t P_SRC_MONGO_STATIC::confirm_write(const NM_CLASS_POINTER<PD_MONGO>& conn
 
   PD_BSON_ITERATOR iterator = nm_new_struct<PD_BSON_ITERATOR>();
   const NM_CLASS_POINTER<PD_BSON> at = answer.as_class_pointer();
-  int32_t type = iterator.find_element(at, WIRE_LITERAL("$err"));
-  if (type != PC_BSON_TYPE::BSON_STRING) type = iterator.find_element(at, WIRE_LITERAL("err"));
+  int32_t type = iterator.find_element(at, NM_KEPT_LITERAL("$err"));
+  if (type != PC_BSON_TYPE::BSON_STRING) type = iterator.find_element(at, NM_KEPT_LITERAL("err"));
   int32_t result = 0;
   if (type == PC_BSON_TYPE::BSON_STRING) {
     PD_MONGO connection = conn.item();
-    connection.set_connection_error(PC_MONGO_ERROR_T::write_failed, WIRE_LITERAL("See conn->lasterrstr for details."),
+    connection.set_connection_error(PC_MONGO_ERROR_T::write_failed, NM_KEPT_LITERAL("See conn->lasterrstr for details."),
                                     0);
     connection.record_server_error(iterator, at);
     result = -1;

@@ -47,7 +47,7 @@ NM_CLASS_POINTER<PD_MONGO_MESSAGE> P_SRC_MONGO_STATIC::new_message(int32_t len, 
   PD_MONGO_HEADER::set_id_at(message, id != 0 ? id : c_rand());
   PD_MONGO_HEADER::set_response_to_at(message, response_to);
   PD_MONGO_HEADER::set_op_at(message, op);
-  return bson_class_pointer_at<PD_MONGO_MESSAGE>(message);
+  return nm_class_pointer_at<PD_MONGO_MESSAGE>(message);
 }
 
 NM_INTEGER_8_POINTER P_SRC_MONGO_STATIC::buffer_append_4(const NM_INTEGER_8_POINTER& dest,
@@ -75,10 +75,10 @@ int32_t P_SRC_MONGO_STATIC::send_message(const NM_CLASS_POINTER<PD_MONGO>& conn,
   int32_t image[4] = {PD_MONGO_HEADER::len_at(m), PD_MONGO_HEADER::id_at(m), PD_MONGO_HEADER::response_to_at(m),
                       PD_MONGO_HEADER::op_at(m)};
   P_SRC_ENV_STATIC env;
-  int32_t result = env.write_all(conn, bson_bytes_at(image, PD_MONGO_HEADER::C_SIZE), PD_MONGO_HEADER::C_SIZE);
+  int32_t result = env.write_all(conn, nm_bytes_at(image, PD_MONGO_HEADER::C_SIZE), PD_MONGO_HEADER::C_SIZE);
   if (result == 0) {
     const int32_t body = image[0] - PD_MONGO_MESSAGE::DATA_OFFSET;
-    result = env.write_all(conn, wire_bytes_at(m, PD_MONGO_MESSAGE::DATA_OFFSET, body), body);
+    result = env.write_all(conn, nm_bytes_at(m, PD_MONGO_MESSAGE::DATA_OFFSET, body), body);
   }
   wire_free(message);
   return result;
@@ -89,9 +89,9 @@ int32_t P_SRC_MONGO_STATIC::send_message(const NM_CLASS_POINTER<PD_MONGO>& conn,
 int32_t PD_MONGO_CURSOR::receive_reply(const NM_CLASS_POINTER<PD_MONGO>& conn,
                                        const NM_POINTER_POINTER<PD_MONGO_REPLY>& out, int32_t request_id) {
   unsigned char frame[wire_reply::FRAME_SIZE] = {};
-  int32_t result = read_exact(conn, bson_bytes_at(frame, PD_MONGO_HEADER::C_SIZE), PD_MONGO_HEADER::C_SIZE);
+  int32_t result = read_exact(conn, nm_bytes_at(frame, PD_MONGO_HEADER::C_SIZE), PD_MONGO_HEADER::C_SIZE);
   if (result != 0) return result;
-  result = read_exact(conn, wire_bytes_at(frame, PD_MONGO_HEADER::C_SIZE, PD_MONGO_REPLY_FIELDS::C_SIZE),
+  result = read_exact(conn, nm_bytes_at(frame, PD_MONGO_HEADER::C_SIZE, PD_MONGO_REPLY_FIELDS::C_SIZE),
                       PD_MONGO_REPLY_FIELDS::C_SIZE);
   if (result != 0) return result;
 
@@ -104,8 +104,8 @@ int32_t PD_MONGO_CURSOR::receive_reply(const NM_CLASS_POINTER<PD_MONGO>& conn,
     connection.disconnect_socket();
     connection.set_connection_error(PC_MONGO_ERROR_T::io_failure,
                                     verdict == wire_reply::FRAME_LENGTH_REFUSED
-                                        ? WIRE_LITERAL("Reply refused: its length is out of bounds.")
-                                        : WIRE_LITERAL("Reply refused: it does not answer the request."),
+                                        ? NM_KEPT_LITERAL("Reply refused: its length is out of bounds.")
+                                        : NM_KEPT_LITERAL("Reply refused: it does not answer the request."),
                                     0);
     set_err(PC_MONGO_CURSOR_ERROR_T::reply_malformed);
     return verdict == wire_reply::FRAME_LENGTH_REFUSED ? PC_MONGO_ERROR_T::reply_size_invalid : -1;
@@ -115,10 +115,10 @@ int32_t PD_MONGO_CURSOR::receive_reply(const NM_CLASS_POINTER<PD_MONGO>& conn,
   const NM_VOID_POINTER block = wire_alloc(static_cast<int32_t>(len));
   void* reply = block.c_pointer;
   // The header and the prefix (flag, cursor_id, start and num), as they lie in the frame.
-  memcpy(block, bson_bytes_at(frame, sizeof frame), wire_reply::FRAME_SIZE);
+  memcpy(block, nm_bytes_at(frame, sizeof frame), wire_reply::FRAME_SIZE);
 
   const int32_t documents = static_cast<int32_t>(len) - PD_MONGO_REPLY::OBJS_OFFSET;
-  result = read_exact(conn, wire_bytes_at(reply, PD_MONGO_REPLY::OBJS_OFFSET, documents), documents);
+  result = read_exact(conn, nm_bytes_at(reply, PD_MONGO_REPLY::OBJS_OFFSET, documents), documents);
   if (result != 0) {
     wire_free(block);
     return result;

@@ -5,6 +5,7 @@
 
 #include "bson/p_src_bson_static.h"
 #include "client/pd_mongo.h"
+#include "memory/nm_bytes.h"
 #include "memory/nm_pointer_pointer.h"
 #include "memory/nm_utilities.h"
 #include "system/sd_addrinfo.h"
@@ -14,12 +15,7 @@ namespace {
 
 // The bytes of a buffer given as any pointer object, read and written as chars: the C cast
 // (char *) buffer, with the extent carried over.
-NM_INTEGER_8_POINTER bytes_of(const NM_POINTER_BASE& buffer) {
-  NM_INTEGER_8_POINTER bytes;
-  bytes.c_pointer = buffer.c_pointer;
-  bytes.byte_count = buffer.byte_count;
-  return bytes;
-}
+NM_INTEGER_8_POINTER bytes_of(const NM_POINTER_BASE& buffer) { return nm_view_as<NM_INTEGER_8_POINTER>(buffer); }
 
 }  // namespace
 

@@ -7,28 +7,11 @@
 #include "bson/pc_bson_type.h"
 #include "bson/pd_bson.h"
 #include "bson/pd_bson_iterator.h"
-#include "client/client_fields.h"
+#include "memory/nm_bytes.h"
 
-NM_CLASS_POINTER<PD_MONGO_HOST_PORT> PD_MONGO::primary_at(const void* record) {
-  return client_class_pointer_field<PD_MONGO_HOST_PORT>(record, PRIMARY_OFFSET);
-}
-
-void PD_MONGO::set_primary_at(void* record, const NM_POINTER_BASE& p) {
-  client_set_pointer_field<PD_MONGO_HOST_PORT>(record, PRIMARY_OFFSET, p);
-}
-
-NM_CLASS_POINTER<PD_MONGO_REPLSET> PD_MONGO::replset_at(const void* record) {
-  return client_class_pointer_field<PD_MONGO_REPLSET>(record, REPLSET_OFFSET);
-}
-
-void PD_MONGO::set_replset_at(void* record, const NM_POINTER_BASE& p) {
-  client_set_pointer_field<PD_MONGO_REPLSET>(record, REPLSET_OFFSET, p);
-}
-
-NM_CLASS_POINTER<PD_MONGO_WRITE_CONCERN> PD_MONGO::default_write_concern_at(const void* record) {
-  return client_class_pointer_field<PD_MONGO_WRITE_CONCERN>(record, DEFAULT_WRITE_CONCERN_OFFSET);
-}
-
+NM_RECORD_FIELD_DEFINED(PD_MONGO, NM_STRUCT_FIELD<PD_MONGO_HOST_PORT>, primary, set_primary, PRIMARY_OFFSET)
+NM_RECORD_FIELD_DEFINED(PD_MONGO, NM_STRUCT_FIELD<PD_MONGO_REPLSET>, replset, set_replset, REPLSET_OFFSET)
+NM_RECORD_FIELD_READ_DEFINED(PD_MONGO, NM_STRUCT_FIELD<PD_MONGO_WRITE_CONCERN>, default_write_concern, DEFAULT_WRITE_CONCERN_OFFSET)
 NM_INTEGER_8_POINTER PD_MONGO::errstr_at(void* record) {
   return nm_from_pointer_and_count<NM_INTEGER_8_POINTER>(nm_offset(record, ERRSTR_OFFSET), ERRSTR_COUNT);
 }

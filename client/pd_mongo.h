@@ -25,6 +25,7 @@
 #include "client/pd_mongo_host_port.h"
 #include "client/pd_mongo_replset.h"
 #include "client/pd_mongo_write_concern.h"
+#include "memory/nm_bytes.h"
 #include "memory/nm_class.h"
 #include "memory/nm_class_pointer.h"
 #include "memory/nm_pointer_pointer.h"
@@ -70,55 +71,17 @@ class PD_MONGO : public NM_CLASS_SKELETON<PD_MONGO>, public P_SRC_MONGO_STATIC, 
   // on the C address of a record. Pointer fields read as new structure pointers of unknown
   // extent and are written from any pointer object's c_pointer.
 
-  int32_t socket_fd() const { return socket_fd_at(internal_c_pointer); }
-  void set_socket_fd(int32_t v) { set_socket_fd_at(internal_c_pointer, v); }
-  int32_t operation_timeout_ms() const { return operation_timeout_ms_at(internal_c_pointer); }
-  int32_t max_document_size() const { return max_document_size_at(internal_c_pointer); }
-  void set_max_document_size(int32_t v) { set_max_document_size_at(internal_c_pointer, v); }
-  int32_t is_connected() const { return is_connected_at(internal_c_pointer); }
-  void set_is_connected(int32_t v) { set_is_connected_at(internal_c_pointer, v); }
-  int32_t err() const { return err_at(internal_c_pointer); }
-  void set_err(int32_t v) { set_err_at(internal_c_pointer, v); }
-  int32_t errno_code() const { return errno_code_at(internal_c_pointer); }
-  void set_errno_code(int32_t v) { set_errno_code_at(internal_c_pointer, v); }
-  int32_t last_error_code() const { return last_error_code_at(internal_c_pointer); }
-  void set_last_error_code(int32_t v) { set_last_error_code_at(internal_c_pointer, v); }
-  NM_CLASS_POINTER<PD_MONGO_HOST_PORT> primary() const { return primary_at(internal_c_pointer); }
-  void set_primary(const NM_POINTER_BASE& p) { set_primary_at(internal_c_pointer, p); }
-  NM_CLASS_POINTER<PD_MONGO_REPLSET> replset() const { return replset_at(internal_c_pointer); }
-  void set_replset(const NM_POINTER_BASE& p) { set_replset_at(internal_c_pointer, p); }
-  NM_CLASS_POINTER<PD_MONGO_WRITE_CONCERN> default_write_concern() const {
-    return default_write_concern_at(internal_c_pointer);
-  }
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, socket_fd, set_socket_fd, SOCKET_FD_OFFSET)
+  NM_RECORD_FIELD_READ(NM_VALUE_FIELD<int32_t>, operation_timeout_ms, OPERATION_TIMEOUT_MS_OFFSET)
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, max_document_size, set_max_document_size, MAX_DOCUMENT_SIZE_OFFSET)
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, is_connected, set_is_connected, IS_CONNECTED_OFFSET)
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, err, set_err, ERR_OFFSET)
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, errno_code, set_errno_code, ERRNO_CODE_OFFSET)
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, last_error_code, set_last_error_code, LAST_ERROR_CODE_OFFSET)
+  NM_RECORD_FIELD_DECLARED(NM_STRUCT_FIELD<PD_MONGO_HOST_PORT>, primary, set_primary)
+  NM_RECORD_FIELD_DECLARED(NM_STRUCT_FIELD<PD_MONGO_REPLSET>, replset, set_replset)
+  NM_RECORD_FIELD_READ_DECLARED(NM_STRUCT_FIELD<PD_MONGO_WRITE_CONCERN>, default_write_concern)
 
-  static int32_t socket_fd_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, SOCKET_FD_OFFSET); }
-  static void set_socket_fd_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, SOCKET_FD_OFFSET, v); }
-  static int32_t operation_timeout_ms_at(const void* record) {
-    return NM_INTEGER_32_POINTER::c_read(record, OPERATION_TIMEOUT_MS_OFFSET);
-  }
-  static int32_t max_document_size_at(const void* record) {
-    return NM_INTEGER_32_POINTER::c_read(record, MAX_DOCUMENT_SIZE_OFFSET);
-  }
-  static void set_max_document_size_at(void* record, int32_t v) {
-    NM_INTEGER_32_POINTER::c_write(record, MAX_DOCUMENT_SIZE_OFFSET, v);
-  }
-  static int32_t is_connected_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, IS_CONNECTED_OFFSET); }
-  static void set_is_connected_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, IS_CONNECTED_OFFSET, v); }
-  static int32_t err_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, ERR_OFFSET); }
-  static void set_err_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, ERR_OFFSET, v); }
-  static int32_t errno_code_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, ERRNO_CODE_OFFSET); }
-  static void set_errno_code_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, ERRNO_CODE_OFFSET, v); }
-  static int32_t last_error_code_at(const void* record) {
-    return NM_INTEGER_32_POINTER::c_read(record, LAST_ERROR_CODE_OFFSET);
-  }
-  static void set_last_error_code_at(void* record, int32_t v) {
-    NM_INTEGER_32_POINTER::c_write(record, LAST_ERROR_CODE_OFFSET, v);
-  }
-  static NM_CLASS_POINTER<PD_MONGO_HOST_PORT> primary_at(const void* record);
-  static void set_primary_at(void* record, const NM_POINTER_BASE& p);
-  static NM_CLASS_POINTER<PD_MONGO_REPLSET> replset_at(const void* record);
-  static void set_replset_at(void* record, const NM_POINTER_BASE& p);
-  static NM_CLASS_POINTER<PD_MONGO_WRITE_CONCERN> default_write_concern_at(const void* record);
   // The addresses of the two text fields.
   static NM_INTEGER_8_POINTER errstr_at(void* record);
   static NM_INTEGER_8_POINTER lasterrstr_at(void* record);

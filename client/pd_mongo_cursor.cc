@@ -11,7 +11,6 @@
 #include "bson/pc_bson_type.h"
 #include "bson/pd_bson.h"
 #include "bson/pd_bson_iterator.h"
-#include "client/client_fields.h"
 #include "client/p_src_mongo_static.h"
 #include "client/pc_mongo_error_t.h"
 #include "client/pd_mongo.h"
@@ -21,6 +20,7 @@
 #include "client/pd_mongo_reply_fields.h"
 #include "client/wire_reply_check.h"
 #include "client/wire_support.h"
+#include "memory/nm_bytes.h"
 #include "memory/nm_class_pointer.h"
 #include "memory/nm_pointer_pointer.h"
 
@@ -58,12 +58,12 @@ NM_POINTER_POINTER<PD_MONGO_REPLY> reply_slot(void* record) {
 void release_reply(PD_MONGO_CURSOR& cursor) {
   void* record = cursor.internal_c_pointer;
   cursor.current2().set_buffer(NM_INTEGER_8_POINTER());
-  if (const void* reply = bson_address_field(record, PD_MONGO_CURSOR::REPLY_OFFSET); reply != nullptr) {
+  if (const void* reply = nm_address_field(record, PD_MONGO_CURSOR::REPLY_OFFSET); reply != nullptr) {
     PD_BSON_ITERATOR::withdraw_walks_over(static_cast<const char*>(reply),
                                           static_cast<uint32_t>(PD_MONGO_HEADER::len_at(reply)));
   }
-  wire_free(bson_char_pointer_field(record, PD_MONGO_CURSOR::REPLY_OFFSET));
-  bson_set_pointer_field(record, PD_MONGO_CURSOR::REPLY_OFFSET, NM_INTEGER_8_POINTER());
+  wire_free(nm_char_pointer_field(record, PD_MONGO_CURSOR::REPLY_OFFSET));
+  nm_set_pointer_field(record, PD_MONGO_CURSOR::REPLY_OFFSET, NM_INTEGER_8_POINTER());
 }
 
 // The bits of a reply's flag that say a get more found no cursor or failed.
@@ -83,9 +83,9 @@ bool records_server_error(const NM_CLASS_POINTER<PD_MONGO>& conn, const void* re
   }
   PD_BSON answer;
   P_SRC_BSON_STATIC().adopt_finished_data(
-      answer.as_class_pointer(), wire_bytes_at(reply, PD_MONGO_REPLY::OBJS_OFFSET, NM_POINTER_BASE::UNKNOWN_EXTENT));
+      answer.as_class_pointer(), nm_bytes_at(reply, PD_MONGO_REPLY::OBJS_OFFSET, NM_POINTER_BASE::UNKNOWN_EXTENT));
   PD_BSON_ITERATOR iterator = nm_new_struct<PD_BSON_ITERATOR>();
-  if (iterator.find_element(answer.as_class_pointer(), WIRE_LITERAL("$err")) == PC_BSON_TYPE::BSON_EOO) return false;
+  if (iterator.find_element(answer.as_class_pointer(), NM_KEPT_LITERAL("$err")) == PC_BSON_TYPE::BSON_EOO) return false;
   conn.item().record_server_error(iterator, answer.as_class_pointer());
   return true;
 }
@@ -99,45 +99,17 @@ int32_t counted(int32_t seen, int32_t num) {
 
 // --- Pointer fields -------------------------------------------------------------------------
 
-NM_CLASS_POINTER<PD_MONGO_REPLY> PD_MONGO_CURSOR::reply_at(const void* record) {
-  return client_class_pointer_field<PD_MONGO_REPLY>(record, REPLY_OFFSET);
-}
-
-NM_CLASS_POINTER<PD_MONGO> PD_MONGO_CURSOR::conn_at(const void* record) {
-  return client_class_pointer_field<PD_MONGO>(record, CONN_OFFSET);
-}
-
-void PD_MONGO_CURSOR::set_conn_at(void* record, const NM_POINTER_BASE& p) {
-  client_set_pointer_field<PD_MONGO>(record, CONN_OFFSET, p);
-}
-
-NM_INTEGER_8_POINTER PD_MONGO_CURSOR::ns_at(const void* record) { return bson_char_pointer_field(record, NS_OFFSET); }
-
-void PD_MONGO_CURSOR::set_ns_at(void* record, const NM_POINTER_BASE& p) {
-  bson_set_pointer_field(record, NS_OFFSET, p);
-}
-
-NM_CLASS_POINTER<PD_BSON> PD_MONGO_CURSOR::query_at(const void* record) {
-  return client_class_pointer_field<PD_BSON>(record, QUERY_OFFSET);
-}
-
-void PD_MONGO_CURSOR::set_query_at(void* record, const NM_POINTER_BASE& p) {
-  client_set_pointer_field<PD_BSON>(record, QUERY_OFFSET, p);
-}
-
-NM_CLASS_POINTER<PD_BSON> PD_MONGO_CURSOR::fields_at(const void* record) {
-  return client_class_pointer_field<PD_BSON>(record, FIELDS_OFFSET);
-}
-
-void PD_MONGO_CURSOR::set_fields_at(void* record, const NM_POINTER_BASE& p) {
-  client_set_pointer_field<PD_BSON>(record, FIELDS_OFFSET, p);
-}
+NM_RECORD_FIELD_READ_DEFINED(PD_MONGO_CURSOR, NM_STRUCT_FIELD<PD_MONGO_REPLY>, reply, REPLY_OFFSET)
+NM_RECORD_FIELD_DEFINED(PD_MONGO_CURSOR, NM_STRUCT_FIELD<PD_MONGO>, conn, set_conn, CONN_OFFSET)
+NM_RECORD_FIELD_DEFINED(PD_MONGO_CURSOR, NM_CHARS_FIELD, ns, set_ns, NS_OFFSET)
+NM_RECORD_FIELD_DEFINED(PD_MONGO_CURSOR, NM_STRUCT_FIELD<PD_BSON>, query, set_query, QUERY_OFFSET)
+NM_RECORD_FIELD_DEFINED(PD_MONGO_CURSOR, NM_STRUCT_FIELD<PD_BSON>, fields, set_fields, FIELDS_OFFSET)
 
 // --- Preparing ------------------------------------------------------------------------------
 
 void PD_MONGO_CURSOR::cursor_struct_init(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& ns) {
   void* record = ensured_c_pointer();
-  memset(bson_bytes_at(record, C_SIZE), 0, C_SIZE);
+  memset(nm_bytes_at(record, C_SIZE), 0, C_SIZE);
   set_conn(conn);
   const int32_t n = strlen(ns) + 1;
   const NM_VOID_POINTER copy = wire_alloc(n);
@@ -172,7 +144,7 @@ int32_t PD_MONGO_CURSOR::send_query() {
   // the query goes out again, so that the new reply does not leak it.
   release_reply(*this);
 
-  const NM_CLASS_POINTER<PD_MONGO_CURSOR> self = bson_class_pointer_at<PD_MONGO_CURSOR>(record);
+  const NM_CLASS_POINTER<PD_MONGO_CURSOR> self = nm_class_pointer_at<PD_MONGO_CURSOR>(record);
   if (query().is_null()) {
     set_query(wire_empty_document());
   } else if (check_cursor_document(self, query()) == -1) {
@@ -193,14 +165,14 @@ int32_t PD_MONGO_CURSOR::send_query() {
   const int32_t f = bson.document_size(fields_document);
   const int32_t len = QUERY_FIXED_LENGTH + n + q + f;
   const NM_CLASS_POINTER<PD_MONGO_MESSAGE> message = new_message(len, OP_QUERY);
-  NM_INTEGER_8_POINTER p = wire_bytes_at(message.c_pointer, PD_MONGO_MESSAGE::DATA_OFFSET, len);
-  p = buffer_append_4(p, wire_bytes_at(record, OPTIONS_OFFSET, 4));
+  NM_INTEGER_8_POINTER p = nm_bytes_at(message.c_pointer, PD_MONGO_MESSAGE::DATA_OFFSET, len);
+  p = buffer_append_4(p, nm_bytes_at(record, OPTIONS_OFFSET, 4));
   p = buffer_append(p, ns, n + 1);
-  p = buffer_append_4(p, wire_bytes_at(record, SKIP_OFFSET, 4));
-  p = buffer_append_4(p, wire_bytes_at(record, LIMIT_OFFSET, 4));
+  p = buffer_append_4(p, nm_bytes_at(record, SKIP_OFFSET, 4));
+  p = buffer_append_4(p, nm_bytes_at(record, LIMIT_OFFSET, 4));
   p = buffer_append(p, PD_BSON::buffer_pointer_at(query_document.c_pointer), q);
   if (!fields_document.is_null()) p = buffer_append(p, PD_BSON::buffer_pointer_at(fields_document.c_pointer), f);
-  bson.fatal_unless_ok(p.c_pointer == nm_offset(message.c_pointer, len) ? 1 : 0, WIRE_LITERAL("query building fail!"));
+  bson.fatal_unless_ok(p.c_pointer == nm_offset(message.c_pointer, len) ? 1 : 0, NM_KEPT_LITERAL("query building fail!"));
 
   const int32_t request_id = PD_MONGO_HEADER::id_at(message.c_pointer);
   if (send_message(conn, message) == -1) return -1;
@@ -237,12 +209,12 @@ int32_t PD_MONGO_CURSOR::fetch_more() {
   const int32_t n = strlen(ns);
   int32_t wanted = limit > 0 ? nm_sub32(limit, seen()) : 0;
   const NM_CLASS_POINTER<PD_MONGO_MESSAGE> message = new_message(GET_MORE_FIXED_LENGTH + n, OP_GET_MORE);
-  NM_INTEGER_8_POINTER p = wire_bytes_at(message.c_pointer, PD_MONGO_MESSAGE::DATA_OFFSET, GET_MORE_FIXED_LENGTH + n);
+  NM_INTEGER_8_POINTER p = nm_bytes_at(message.c_pointer, PD_MONGO_MESSAGE::DATA_OFFSET, GET_MORE_FIXED_LENGTH + n);
   p = buffer_append_4(p, int_zero_cell()->value());
   p = buffer_append(p, ns, n + 1);
-  p = buffer_append_4(p, bson_bytes_at(&wanted, 4));
+  p = buffer_append_4(p, nm_bytes_at(&wanted, 4));
   p = buffer_append_8(
-      p, wire_bytes_at(held.c_pointer, PD_MONGO_REPLY::FIELDS_OFFSET + PD_MONGO_REPLY_FIELDS::CURSOR_ID_OFFSET, 8));
+      p, nm_bytes_at(held.c_pointer, PD_MONGO_REPLY::FIELDS_OFFSET + PD_MONGO_REPLY_FIELDS::CURSOR_ID_OFFSET, 8));
 
   release_reply(*this);
 
@@ -278,7 +250,7 @@ int32_t place_current(void* record, void* current, const void* reply, const void
     PD_MONGO_CURSOR::set_err_at(record, PC_MONGO_CURSOR_ERROR_T::reply_malformed);
     return -1;
   }
-  bson_set_address_field(current, PD_BSON::BUFFER_OFFSET, at);
+  nm_set_address_field(current, PD_BSON::BUFFER_OFFSET, at);
   PD_BSON::set_finished_at(current, 1);
   return 0;
 }
@@ -300,7 +272,7 @@ int32_t PD_MONGO_CURSOR::advance() {
   }
 
   void* current = current2_address_at(record);
-  const void* buffer = bson_address_field(current, PD_BSON::BUFFER_OFFSET);
+  const void* buffer = nm_address_field(current, PD_BSON::BUFFER_OFFSET);
   if (buffer == nullptr) return place_current(record, current, reply, first_document_of(reply));
 
   // The current document was checked when it was handed out: its end lies inside the reply.
@@ -326,11 +298,11 @@ int32_t PD_MONGO_CURSOR::close_cursor() {
   const NM_CLASS_POINTER<PD_MONGO_REPLY> held = reply();
   if (!held.is_null() && cursor_id_of(held.c_pointer) != 0) {
     const NM_CLASS_POINTER<PD_MONGO_MESSAGE> message = new_message(KILL_CURSORS_LENGTH, OP_KILL_CURSORS);
-    NM_INTEGER_8_POINTER p = wire_bytes_at(message.c_pointer, PD_MONGO_MESSAGE::DATA_OFFSET, KILL_CURSORS_LENGTH);
+    NM_INTEGER_8_POINTER p = nm_bytes_at(message.c_pointer, PD_MONGO_MESSAGE::DATA_OFFSET, KILL_CURSORS_LENGTH);
     p = buffer_append_4(p, int_zero_cell()->value());
     p = buffer_append_4(p, int_one_cell()->value());
     p = buffer_append_8(
-        p, wire_bytes_at(held.c_pointer, PD_MONGO_REPLY::FIELDS_OFFSET + PD_MONGO_REPLY_FIELDS::CURSOR_ID_OFFSET, 8));
+        p, nm_bytes_at(held.c_pointer, PD_MONGO_REPLY::FIELDS_OFFSET + PD_MONGO_REPLY_FIELDS::CURSOR_ID_OFFSET, 8));
     result = send_message(conn(), message);
   }
   release_reply(*this);
@@ -339,7 +311,7 @@ int32_t PD_MONGO_CURSOR::close_cursor() {
   if ((flags() & FREE_RECORD_ON_CLOSE) != 0) {
     // The record goes back through the hook; this object no longer holds (or owns) it, so its
     // own release does not free it a second time.
-    wire_free(bson_bytes_at(record, C_SIZE));
+    wire_free(nm_bytes_at(record, C_SIZE));
     internal_c_pointer = nullptr;
     is_allocated_memory = false;
   }

@@ -29,6 +29,7 @@
 // The connection accessors answer structure pointers over PD_MONGO, which need its class.
 #include "client/pd_mongo.h"
 #include "client/pd_mongo_reply.h"
+#include "memory/nm_bytes.h"
 
 class PD_MONGO_CURSOR : public NM_CLASS_SKELETON<PD_MONGO_CURSOR>, public P_SRC_MONGO_STATIC, public P_SRC_ENV_STATIC {
  public:
@@ -68,43 +69,18 @@ class PD_MONGO_CURSOR : public NM_CLASS_SKELETON<PD_MONGO_CURSOR>, public P_SRC_
   // On the record object (not ensured) and, as the *_at forms, on the C address of a record.
   // `options` and `skip` are reached only through field_offset.
 
-  int32_t flags() const { return flags_at(internal_c_pointer); }
-  void set_flags(int32_t v) { set_flags_at(internal_c_pointer, v); }
-  int32_t seen() const { return seen_at(internal_c_pointer); }
-  void set_seen(int32_t v) { set_seen_at(internal_c_pointer, v); }
-  int32_t err() const { return err_at(internal_c_pointer); }
-  void set_err(int32_t v) { set_err_at(internal_c_pointer, v); }
-  int32_t limit() const { return limit_at(internal_c_pointer); }
-  void set_limit(int32_t v) { set_limit_at(internal_c_pointer, v); }
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, flags, set_flags, FLAGS_OFFSET)
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, seen, set_seen, SEEN_OFFSET)
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, err, set_err, ERR_OFFSET)
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, limit, set_limit, LIMIT_OFFSET)
   // Pointer fields: read as new structure pointers (ns as a char pointer) of unknown extent,
   // written from any pointer object's address.
-  NM_CLASS_POINTER<PD_MONGO_REPLY> reply() const { return reply_at(internal_c_pointer); }
-  NM_CLASS_POINTER<PD_MONGO> conn() const { return conn_at(internal_c_pointer); }
-  void set_conn(const NM_POINTER_BASE& p) { set_conn_at(internal_c_pointer, p); }
-  NM_INTEGER_8_POINTER ns() const { return ns_at(internal_c_pointer); }
-  void set_ns(const NM_POINTER_BASE& p) { set_ns_at(internal_c_pointer, p); }
-  NM_CLASS_POINTER<PD_BSON> query() const { return query_at(internal_c_pointer); }
-  void set_query(const NM_POINTER_BASE& p) { set_query_at(internal_c_pointer, p); }
-  NM_CLASS_POINTER<PD_BSON> fields() const { return fields_at(internal_c_pointer); }
-  void set_fields(const NM_POINTER_BASE& p) { set_fields_at(internal_c_pointer, p); }
+  NM_RECORD_FIELD_READ_DECLARED(NM_STRUCT_FIELD<PD_MONGO_REPLY>, reply)
+  NM_RECORD_FIELD_DECLARED(NM_STRUCT_FIELD<PD_MONGO>, conn, set_conn)
+  NM_RECORD_FIELD_DECLARED(NM_CHARS_FIELD, ns, set_ns)
+  NM_RECORD_FIELD_DECLARED(NM_STRUCT_FIELD<PD_BSON>, query, set_query)
+  NM_RECORD_FIELD_DECLARED(NM_STRUCT_FIELD<PD_BSON>, fields, set_fields)
 
-  static int32_t flags_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, FLAGS_OFFSET); }
-  static void set_flags_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, FLAGS_OFFSET, v); }
-  static int32_t seen_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, SEEN_OFFSET); }
-  static void set_seen_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, SEEN_OFFSET, v); }
-  static int32_t err_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, ERR_OFFSET); }
-  static void set_err_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, ERR_OFFSET, v); }
-  static int32_t limit_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, LIMIT_OFFSET); }
-  static void set_limit_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, LIMIT_OFFSET, v); }
-  static NM_CLASS_POINTER<PD_MONGO_REPLY> reply_at(const void* record);
-  static NM_CLASS_POINTER<PD_MONGO> conn_at(const void* record);
-  static void set_conn_at(void* record, const NM_POINTER_BASE& p);
-  static NM_INTEGER_8_POINTER ns_at(const void* record);
-  static void set_ns_at(void* record, const NM_POINTER_BASE& p);
-  static NM_CLASS_POINTER<PD_BSON> query_at(const void* record);
-  static void set_query_at(void* record, const NM_POINTER_BASE& p);
-  static NM_CLASS_POINTER<PD_BSON> fields_at(const void* record);
-  static void set_fields_at(void* record, const NM_POINTER_BASE& p);
   // The address of the embedded current document.
   static void* current2_address_at(void* record) { return nm_offset(record, CURRENT2_OFFSET); }
 

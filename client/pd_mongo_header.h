@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "memory/nm_bytes.h"
 #include "memory/nm_class.h"
 #include "memory/nm_utilities.h"
 
@@ -31,25 +32,11 @@ class PD_MONGO_HEADER : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_MONGO_H
 
   // --- Field accessors (object and C address forms); the record is packed, so every access
   // is an unaligned 4-byte copy in host (little-endian) order.
-  int32_t len() const { return len_at(internal_c_pointer); }
-  void set_len(int32_t v) { set_len_at(internal_c_pointer, v); }
-  int32_t id() const { return id_at(internal_c_pointer); }
-  void set_id(int32_t v) { set_id_at(internal_c_pointer, v); }
-  int32_t response_to() const { return response_to_at(internal_c_pointer); }
-  void set_response_to(int32_t v) { set_response_to_at(internal_c_pointer, v); }
-  int32_t op() const { return op_at(internal_c_pointer); }
-  void set_op(int32_t v) { set_op_at(internal_c_pointer, v); }
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, len, set_len, LEN_OFFSET)
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, id, set_id, ID_OFFSET)
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, response_to, set_response_to, RESPONSE_TO_OFFSET)
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, op, set_op, OP_OFFSET)
 
-  static int32_t len_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, LEN_OFFSET); }
-  static void set_len_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, LEN_OFFSET, v); }
-  static int32_t id_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, ID_OFFSET); }
-  static void set_id_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, ID_OFFSET, v); }
-  static int32_t response_to_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, RESPONSE_TO_OFFSET); }
-  static void set_response_to_at(void* record, int32_t v) {
-    NM_INTEGER_32_POINTER::c_write(record, RESPONSE_TO_OFFSET, v);
-  }
-  static int32_t op_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, OP_OFFSET); }
-  static void set_op_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, OP_OFFSET, v); }
 };
 
 #endif

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "memory/nm_bytes.h"
 #include "memory/nm_class.h"
 #include "memory/nm_class_pointer.h"
 #include "memory/nm_utilities.h"
@@ -24,16 +25,10 @@ class PD_MONGO_HOST_PORT : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_MONG
   static constexpr int32_t HOST_COUNT = 255;
 
   // --- Field accessors (object and C address forms) -----------------------------------------
-  int32_t port() const { return port_at(internal_c_pointer); }
-  void set_port(int32_t v) { set_port_at(internal_c_pointer, v); }
-  NM_CLASS_POINTER<PD_MONGO_HOST_PORT> next() const { return next_at(internal_c_pointer); }
-  void set_next(const NM_POINTER_BASE& p) { set_next_at(internal_c_pointer, p); }
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, port, set_port, PORT_OFFSET)
+  NM_RECORD_FIELD_DECLARED(NM_STRUCT_FIELD<PD_MONGO_HOST_PORT>, next, set_next)
 
-  static int32_t port_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, PORT_OFFSET); }
-  static void set_port_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, PORT_OFFSET, v); }
   // The next node as a new structure pointer of unknown extent (null at the end of a list).
-  static NM_CLASS_POINTER<PD_MONGO_HOST_PORT> next_at(const void* record);
-  static void set_next_at(void* record, const NM_POINTER_BASE& p);
 
   // Views of the embedded fields: made over this object's block on first use and kept.
   NM_INTEGER_8_ARRAY& host() { return array_view(host_view_, HOST_OFFSET, HOST_COUNT); }

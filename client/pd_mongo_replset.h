@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "client/pd_mongo_host_port.h"
+#include "memory/nm_bytes.h"
 #include "memory/nm_class.h"
 #include "memory/nm_class_pointer.h"
 #include "memory/nm_utilities.h"
@@ -33,22 +34,11 @@ class PD_MONGO_REPLSET : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_MONGO_
 
   // --- Field accessors (object and C address forms) -----------------------------------------
   // `seeds` is reached only through its offset found by name (field_offset("seeds")).
-  NM_CLASS_POINTER<PD_MONGO_HOST_PORT> hosts() const { return hosts_at(internal_c_pointer); }
-  void set_hosts(const NM_POINTER_BASE& p) { set_hosts_at(internal_c_pointer, p); }
-  int32_t primary_connected() const { return primary_connected_at(internal_c_pointer); }
-  void set_primary_connected(int32_t v) { set_primary_connected_at(internal_c_pointer, v); }
-  NM_INTEGER_8_POINTER name() const { return name_at(internal_c_pointer); }
+  NM_RECORD_FIELD_DECLARED(NM_STRUCT_FIELD<PD_MONGO_HOST_PORT>, hosts, set_hosts)
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, primary_connected, set_primary_connected, PRIMARY_CONNECTED_OFFSET)
+  NM_RECORD_FIELD_READ_DECLARED(NM_CHARS_FIELD, name)
 
-  static NM_CLASS_POINTER<PD_MONGO_HOST_PORT> hosts_at(const void* record);
-  static void set_hosts_at(void* record, const NM_POINTER_BASE& p);
-  static int32_t primary_connected_at(const void* record) {
-    return NM_INTEGER_32_POINTER::c_read(record, PRIMARY_CONNECTED_OFFSET);
-  }
-  static void set_primary_connected_at(void* record, int32_t v) {
-    NM_INTEGER_32_POINTER::c_write(record, PRIMARY_CONNECTED_OFFSET, v);
-  }
   // The set's name, a char pointer of unknown extent.
-  static NM_INTEGER_8_POINTER name_at(const void* record);
 };
 
 #endif

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "memory/nm_bytes.h"
 #include "memory/nm_class.h"
 #include "memory/nm_utilities.h"
 
@@ -30,11 +31,9 @@ class PD_MONGO_REPLY_FIELDS : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_M
   };
 
   // --- Field accessors (object and C address forms); `flag` and `start` have none.
-  int64_t cursor_id() const { return cursor_id_at(internal_c_pointer); }
-  int32_t num() const { return num_at(internal_c_pointer); }
+  NM_RECORD_FIELD_READ(NM_VALUE_FIELD<int64_t>, cursor_id, CURSOR_ID_OFFSET)
+  NM_RECORD_FIELD_READ(NM_VALUE_FIELD<int32_t>, num, NUM_OFFSET)
 
-  static int64_t cursor_id_at(const void* record) { return NM_INTEGER_64_POINTER::c_read(record, CURSOR_ID_OFFSET); }
-  static int32_t num_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, NUM_OFFSET); }
 };
 
 #endif

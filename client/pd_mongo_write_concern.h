@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "bson/pd_bson.h"
+#include "memory/nm_bytes.h"
 #include "memory/nm_class.h"
 #include "memory/nm_class_pointer.h"
 #include "memory/nm_utilities.h"
@@ -24,8 +25,7 @@ class PD_MONGO_WRITE_CONCERN : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_
   // The prepared command document that asks for the outcome of the last write, as a new
   // structure pointer of unknown extent; null until the concern has been prepared (nothing in
   // this system prepares one).
-  NM_CLASS_POINTER<PD_BSON> command_document() const { return command_document_at(internal_c_pointer); }
-  static NM_CLASS_POINTER<PD_BSON> command_document_at(const void* record);
+  NM_RECORD_FIELD_READ_DECLARED(NM_STRUCT_FIELD<PD_BSON>, command_document)
 };
 
 #endif

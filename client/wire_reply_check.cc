@@ -1,17 +1,12 @@
 // The checks of a reply's bytes.
 #include "client/wire_reply_check.h"
 
-#include <cstring>
 
 namespace wire_reply {
 
 namespace {
 
-int32_t le32(const void* at, uint32_t offset) {
-  int32_t v;
-  std::memcpy(&v, static_cast<const unsigned char*>(at) + offset, sizeof v);
-  return v;
-}
+int32_t le32(const void* at, uint32_t offset) { return nm_read_le<int32_t>(at, static_cast<int32_t>(offset)); }
 
 }  // namespace
 

@@ -6,7 +6,8 @@
 #define BRINDLE_CLIENT_WIRE_REPLY_CHECK_H
 
 #include <cstdint>
-#include <cstring>
+
+#include "memory/nm_bytes.h"
 
 namespace wire_reply {
 
@@ -38,8 +39,7 @@ FRAME_VERDICT check_frame(const void* frame, int32_t request_id);
 inline int32_t fitting_document_size(const void* at, const void* end) {
   const uint32_t left = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(at));
   if (left < static_cast<uint32_t>(SMALLEST_DOCUMENT)) return 0;
-  int32_t size;
-  std::memcpy(&size, at, sizeof size);
+  const int32_t size = nm_read_le<int32_t>(at);
   if (size < SMALLEST_DOCUMENT || static_cast<uint32_t>(size) > left) return 0;
   return size;
 }

@@ -1,3 +1,5 @@
+// Internal to fuzz/: included only by the fuzz targets.
+//
 // The walk of a document from outside that the fuzz targets share: the iterator over every
 // element, every reader on each, into sub-documents, arrays and scopes, and the copy that the
 // printer may print without stepping over an element of an unknown type.

@@ -1,3 +1,5 @@
+// Internal to fuzz/: included only by the fuzz targets and their replay driver.
+//
 // What every fuzz target shares: its entry point, the input in a heap block of exactly its
 // size (EXACT_BLOCK, so that AddressSanitizer reports a read past the input's last byte), and
 // the standard output sent to /dev/null.

@@ -1,3 +1,5 @@
+// Internal to fuzz/: included only by the fuzz targets that read replies from a connection.
+//
 // A connection record whose socket reads what a fuzz input says a server sends: replies one
 // after another, each sent by a peer thread on one end of a socket pair as the answer to the
 // client's next query or get more, while the record holds the other end, so that the client

@@ -19,7 +19,7 @@ class S_BITS_ERRNO_STATIC {
   // A new pointer object of unknown extent over the calling thread's errno; its element 0 is
   // the current error number.
   static NM_INTEGER_32_POINTER errno_location() {
-    return s_result_pointer<NM_INTEGER_32_POINTER>(c_errno_location());
+    return nm_pointer_over<NM_INTEGER_32_POINTER>(c_errno_location());
   }
 };
 

@@ -34,7 +34,7 @@ class S_NETDB_STATIC {
   static void freeaddrinfo(S_POINTER_ARGUMENT res) { c_freeaddrinfo(res.as<addrinfo>()); }
   // The C library's text for a getaddrinfo code, as a new pointer object of unknown extent.
   static NM_INTEGER_8_POINTER gai_strerror(int32_t errcode) {
-    return s_result_pointer<NM_INTEGER_8_POINTER>(const_cast<char*>(c_gai_strerror(errcode)));
+    return nm_pointer_over<NM_INTEGER_8_POINTER>(const_cast<char*>(c_gai_strerror(errcode)));
   }
 };
 

@@ -1,3 +1,6 @@
+// Internal to system/: included only by the system-header wrappers, whose parameters it types;
+// callers pass pointer objects and never name it.
+//
 // The pointer argument and the pointer results of the system-header wrappers.
 //
 // A wrapper takes, where the C function takes an address, any object of the pointer family (a
@@ -9,6 +12,7 @@
 #ifndef BRINDLE_SYSTEM_S_POINTER_ARGUMENT_H
 #define BRINDLE_SYSTEM_S_POINTER_ARGUMENT_H
 
+#include "memory/nm_bytes.h"
 #include "memory/nm_failure.h"
 #include "memory/nm_pointer.h"
 
@@ -28,16 +32,7 @@ class S_POINTER_ARGUMENT {
   void* c_pointer_;
 };
 
-// The pointer result of a wrapper: a new object of the typed pointer row P over `address`, of
-// unknown extent, or of `byte_count` bytes. The same as P's make_from_pointer and
-// make_from_pointer_and_count (the element rows prepare nothing), set in place so that the
-// wrapper stays as cheap as the C call.
-template <class P>
-P s_result_pointer(void* address, int32_t byte_count = NM_POINTER_BASE::UNKNOWN_EXTENT) {
-  P result;
-  result.c_pointer = address;
-  result.byte_count = byte_count;
-  return result;
-}
+// The pointer result of a wrapper is nm_pointer_over<P>(address) or (address, byte_count): a new
+// object of the typed pointer row P, set in place so that the wrapper stays as cheap as the C call.
 
 #endif

@@ -23,12 +23,12 @@ class S_STDLIB_STATIC {
   // A new block of `size` bytes (not zeroed) as a void pointer whose byte_count is `size`; the
   // pointer holds null when the allocation fails (not tested here). The caller frees the block.
   static NM_VOID_POINTER malloc(uint32_t size) {
-    return s_result_pointer<NM_VOID_POINTER>(::malloc(size), static_cast<int32_t>(size));
+    return nm_pointer_over<NM_VOID_POINTER>(::malloc(size), static_cast<int32_t>(size));
   }
   // The block at p resized to `size` bytes, as a new void pointer whose byte_count is `size`.
   // The object p is left as it was: it still holds the old address, which C may have freed.
   static NM_VOID_POINTER realloc(S_POINTER_ARGUMENT p, uint32_t size) {
-    return s_result_pointer<NM_VOID_POINTER>(::realloc(p.c_pointer(), size), static_cast<int32_t>(size));
+    return nm_pointer_over<NM_VOID_POINTER>(::realloc(p.c_pointer(), size), static_cast<int32_t>(size));
   }
   static void free(S_POINTER_ARGUMENT p) { c_free(p.c_pointer()); }
 

@@ -36,21 +36,21 @@ class S_STRING_STATIC {
   }
   // Answer a new pointer over dest's address, not dest itself.
   static NM_INTEGER_8_POINTER strcpy(S_POINTER_ARGUMENT dest, S_POINTER_ARGUMENT src) {
-    return s_result_pointer<NM_INTEGER_8_POINTER>(c_strcpy(dest.as<char>(), src.as<char>()));
+    return nm_pointer_over<NM_INTEGER_8_POINTER>(c_strcpy(dest.as<char>(), src.as<char>()));
   }
   static NM_INTEGER_8_POINTER strncpy(S_POINTER_ARGUMENT dest, S_POINTER_ARGUMENT src, uint32_t n) {
-    return s_result_pointer<NM_INTEGER_8_POINTER>(c_strncpy(dest.as<char>(), src.as<char>(), n));
+    return nm_pointer_over<NM_INTEGER_8_POINTER>(c_strncpy(dest.as<char>(), src.as<char>(), n));
   }
   static NM_VOID_POINTER memcpy(S_POINTER_ARGUMENT dest, S_POINTER_ARGUMENT src, uint32_t n) {
-    return s_result_pointer<NM_VOID_POINTER>(c_memcpy(dest.c_pointer(), src.c_pointer(), n));
+    return nm_pointer_over<NM_VOID_POINTER>(c_memcpy(dest.c_pointer(), src.c_pointer(), n));
   }
   static NM_VOID_POINTER memset(S_POINTER_ARGUMENT s, int32_t c, uint32_t n) {
-    return s_result_pointer<NM_VOID_POINTER>(c_memset(s.c_pointer(), c, n));
+    return nm_pointer_over<NM_VOID_POINTER>(c_memset(s.c_pointer(), c, n));
   }
   // The C library's text for errnum; the text belongs to the C library (a later call may
   // overwrite it). A new pointer object on every call.
   static NM_INTEGER_8_POINTER strerror(int32_t errnum) {
-    return s_result_pointer<NM_INTEGER_8_POINTER>(c_strerror(errnum));
+    return nm_pointer_over<NM_INTEGER_8_POINTER>(c_strerror(errnum));
   }
 };
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "memory/nm_bytes.h"
 #include "memory/nm_class.h"
 #include "memory/nm_utilities.h"
 #include "system/sd_sockaddr.h"
@@ -35,38 +36,13 @@ class SD_ADDRINFO : public NM_UTILITIES, public NM_CLASS_SKELETON<SD_ADDRINFO> {
   // on the C address of a record. The pointer members read as a new structure pointer of
   // unknown extent over the stored address (null-holding when the member is null).
 
-  int32_t ai_flags() const { return ai_flags_at(internal_c_pointer); }
-  int32_t ai_family() const { return ai_family_at(internal_c_pointer); }
-  int32_t ai_socktype() const { return ai_socktype_at(internal_c_pointer); }
-  int32_t ai_protocol() const { return ai_protocol_at(internal_c_pointer); }
-  int32_t ai_addrlen() const { return ai_addrlen_at(internal_c_pointer); }
-  NM_CLASS_POINTER<SD_SOCKADDR> ai_addr() const { return ai_addr_at(internal_c_pointer); }
-  NM_CLASS_POINTER<SD_ADDRINFO> ai_next() const { return ai_next_at(internal_c_pointer); }
-  void set_ai_flags(int32_t v) { set_ai_flags_at(internal_c_pointer, v); }
-  void set_ai_family(int32_t v) { set_ai_family_at(internal_c_pointer, v); }
-  void set_ai_socktype(int32_t v) { set_ai_socktype_at(internal_c_pointer, v); }
-
-  static int32_t ai_flags_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, AI_FLAGS_OFFSET); }
-  static int32_t ai_family_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, AI_FAMILY_OFFSET); }
-  static int32_t ai_socktype_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, AI_SOCKTYPE_OFFSET); }
-  static int32_t ai_protocol_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, AI_PROTOCOL_OFFSET); }
-  static int32_t ai_addrlen_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, AI_ADDRLEN_OFFSET); }
-  static NM_CLASS_POINTER<SD_SOCKADDR> ai_addr_at(const void* record) {
-    return nm_from_pointer<NM_CLASS_POINTER<SD_SOCKADDR>>(address_field(record, AI_ADDR_OFFSET));
-  }
-  static NM_CLASS_POINTER<SD_ADDRINFO> ai_next_at(const void* record) {
-    return nm_from_pointer<NM_CLASS_POINTER<SD_ADDRINFO>>(address_field(record, AI_NEXT_OFFSET));
-  }
-  static void set_ai_flags_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, AI_FLAGS_OFFSET, v); }
-  static void set_ai_family_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, AI_FAMILY_OFFSET, v); }
-  static void set_ai_socktype_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, AI_SOCKTYPE_OFFSET, v); }
-
- private:
-  static void* address_field(const void* record, int32_t offset) {
-    void* address;
-    std::memcpy(&address, nm_offset(record, offset), sizeof address);
-    return address;
-  }
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, ai_flags, set_ai_flags, AI_FLAGS_OFFSET)
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, ai_family, set_ai_family, AI_FAMILY_OFFSET)
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, ai_socktype, set_ai_socktype, AI_SOCKTYPE_OFFSET)
+  NM_RECORD_FIELD_READ(NM_VALUE_FIELD<int32_t>, ai_protocol, AI_PROTOCOL_OFFSET)
+  NM_RECORD_FIELD_READ(NM_VALUE_FIELD<int32_t>, ai_addrlen, AI_ADDRLEN_OFFSET)
+  NM_RECORD_FIELD_READ(NM_STRUCT_FIELD<SD_SOCKADDR>, ai_addr, AI_ADDR_OFFSET)
+  NM_RECORD_FIELD_READ(NM_STRUCT_FIELD<SD_ADDRINFO>, ai_next, AI_NEXT_OFFSET)
 };
 
 #endif

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "memory/nm_bytes.h"
 #include "memory/nm_class.h"
 #include "memory/nm_utilities.h"
 
@@ -25,15 +26,9 @@ class SD_TIMEVAL : public NM_UTILITIES, public NM_CLASS_SKELETON<SD_TIMEVAL> {
   // On the record object (at internal_c_pointer + offset, not ensured) and, as the *_at forms,
   // on the C address of a record.
 
-  int32_t tv_sec() const { return tv_sec_at(internal_c_pointer); }
-  int32_t tv_usec() const { return tv_usec_at(internal_c_pointer); }
-  void set_tv_sec(int32_t v) { set_tv_sec_at(internal_c_pointer, v); }
-  void set_tv_usec(int32_t v) { set_tv_usec_at(internal_c_pointer, v); }
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, tv_sec, set_tv_sec, TV_SEC_OFFSET)
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, tv_usec, set_tv_usec, TV_USEC_OFFSET)
 
-  static int32_t tv_sec_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, TV_SEC_OFFSET); }
-  static int32_t tv_usec_at(const void* record) { return NM_INTEGER_32_POINTER::c_read(record, TV_USEC_OFFSET); }
-  static void set_tv_sec_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, TV_SEC_OFFSET, v); }
-  static void set_tv_usec_at(void* record, int32_t v) { NM_INTEGER_32_POINTER::c_write(record, TV_USEC_OFFSET, v); }
 };
 
 #endif

@@ -352,7 +352,7 @@ TEST(Insert, ChoiceOfConcern) {
   PreparedConcern custom, fallback;
   P_SRC_MONGO_STATIC unit;
   void* chosen = nullptr;
-  const NM_INTEGER_8_POINTER slot = bson_bytes_at(&chosen, 4);
+  const NM_INTEGER_8_POINTER slot = nm_bytes_at(&chosen, 4);
   EXPECT_EQ(unit.select_write_concern(conn.pointer(), kNoConcern, slot), 0);
   EXPECT_EQ(chosen, nullptr);
   void* fallback_address = fallback.record.internal_c_pointer;
@@ -440,7 +440,7 @@ TEST(CursorOnServer, HundredsOfDocumentsOverSeveralGetMoresMatchPymongo) {
       ++batches;
       last_seen = cursor.seen();
     }
-    const NM_CLASS_POINTER<PD_BSON> current = bson_class_pointer_at<PD_BSON>(cursor.current2().internal_c_pointer);
+    const NM_CLASS_POINTER<PD_BSON> current = nm_class_pointer_at<PD_BSON>(cursor.current2().internal_c_pointer);
     ASSERT_EQ(iterator.find_element(current, text("_id")), PC_BSON_TYPE::BSON_INT);
     const int32_t id = iterator.value_as_int();
     ASSERT_EQ(iterator.find_element(current, text("s")), PC_BSON_TYPE::BSON_STRING);

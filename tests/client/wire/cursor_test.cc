@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "bson/bson_fields.h"
 #include "bson/pc_bson_type.h"
 #include "bson/pd_bson_iterator.h"
 #include "client/pc_mongo_error_t.h"
 #include "client/pd_mongo_header.h"
+#include "memory/nm_bytes.h"
 #include "tests/client/wire/wire_fixture.h"
 
 namespace {
