@@ -44,11 +44,10 @@ void store_position(void* record, const char* position) {
 const ELEMENT ended_element;
 
 // Parses the element at `position` into `walk`, which now stands there.
-[[gnu::always_inline]] inline void parse_inline(WALK& walk, const char* position) {
+[[gnu::noinline]] void parse_into(WALK& walk, const char* position) {
   walk.at = position;
   parse_element(walk.parsed, position, walk.begin, walk.end);
 }
-[[gnu::noinline]] void parse_into(WALK& walk, const char* position) { parse_inline(walk, position); }
 
 // The walk table: a row per record that a walk runs over, found by the record's address.
 // Rows are never freed, only withdrawn and reused, so that an object may keep a pointer to the
@@ -59,7 +58,6 @@ struct WALK_TABLE {
   std::vector<WALK*> free_rows;
   std::vector<WALK*> live;     // the rows in use, in no order
   WALK* last_found = nullptr;  // the row a lookup found last
-  uint64_t starts = 0;         // the starts so far, the order of the walks
 
   WALK* row_of(const void* record) {
     if (last_found != nullptr && last_found->record == record) return last_found;
@@ -96,10 +94,14 @@ struct WALK_TABLE {
 };
 
 // Made on first use and kept for the run: objects over records may outlive every static.
+constinit WALK_TABLE* the_walk_table = nullptr;
 WALK_TABLE& walk_table() {
-  static WALK_TABLE* const table = new WALK_TABLE();
-  return *table;
+  if (the_walk_table == nullptr) [[unlikely]] the_walk_table = new WALK_TABLE();
+  return *the_walk_table;
 }
+
+// The starts so far, the order of the walks (a plain cell: a start counts without a lookup).
+constinit uint64_t walk_starts = 0;
 
 }  // namespace
 
@@ -251,13 +253,16 @@ void PD_BSON_ITERATOR::start_walk(const char* data, uint32_t extent) {
       end = data + length;
     }
   }
-  // The new bounds, with nothing parsed yet, written into the record's row.
+  // The new bounds written into the record's row, with the first element parsed. `first` is
+  // `begin` when there are bounds (and lies outside the empty ones when there are none), so the
+  // parse needs no lower bound.
   WALK* row = row_;
-  if (row->record != record) row = &own_row();
+  if (row->record != record) [[unlikely]] row = &own_row();
   row->begin = begin;
   row->end = end;
-  row->started = ++walk_table().starts;
-  parse_inline(*row, first);
+  row->started = ++walk_starts;
+  row->at = first;
+  bson_walk::parse_element_from(row->parsed, first, end);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -275,21 +280,26 @@ int32_t PD_BSON_ITERATOR::iterator_advance() {
     return 0;
   }
   void* record = internal_c_pointer;
-  const ELEMENT& element = walk->parsed;
-  if (first_pending() != 0) {
-    set_first_pending(0);
+  ELEMENT& element = walk->parsed;
+  if (first_pending_at(record) != 0) {
+    set_first_pending_at(record, 0);
     return element.type;
   }
-  if (element.size == UNKNOWN_TYPE) {
-    unknown_type_failure(element.type);
-    return 0;
+  // Elements of no value bytes are rare: one check sends them, the end and the unknown types on.
+  if (element.size <= 0) [[unlikely]] {
+    if (element.size == UNKNOWN_TYPE) {
+      unknown_type_failure(element.type);
+      return 0;
+    }
+    // At the terminator, or at an element that does not lie within the document: stay.
+    if (element.type == PC_BSON_TYPE::BSON_EOO) return 0;
   }
-  // At the terminator, or at an element that does not lie within the document: stay.
-  if (element.type == PC_BSON_TYPE::BSON_EOO) return 0;
+  // The next element lies after this one, which lies within the bounds: no lower bound to check.
   const char* next = element.value + element.size;
   store_position(record, next);
-  parse_inline(*walk, next);
-  return walk->parsed.type;
+  walk->at = next;
+  bson_walk::parse_element_from(element, next, walk->end);
+  return element.type;
 }
 
 void PD_BSON_ITERATOR::unknown_type_failure(int32_t type) {
