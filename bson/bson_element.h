@@ -66,30 +66,42 @@ inline int32_t document_length(const char* p, uint32_t available) {
 // `available` bytes or their inner lengths are not sane.
 int32_t variable_value_size(int32_t type, const char* value, uint32_t available);
 
-// The value sizes of the types whose values have a fixed size; VARIABLE for the others, which
-// variable_value_size works out from the value itself.
-constexpr int8_t VARIABLE = 15;
-constexpr int8_t fixed_value_size[19] = {
-    0,         // 0 end of document (not looked up)
-    8,         // 1 double
-    VARIABLE,  // 2 string
-    VARIABLE,  // 3 embedded document
-    VARIABLE,  // 4 array
-    VARIABLE,  // 5 binary data
-    0,         // 6 undefined
-    12,        // 7 object id
-    1,         // 8 boolean
-    8,         // 9 UTC date-time
-    0,         // 10 null
-    VARIABLE,  // 11 regular expression
-    VARIABLE,  // 12 DB pointer
-    VARIABLE,  // 13 JavaScript code
-    VARIABLE,  // 14 symbol
-    VARIABLE,  // 15 code with scope
-    4,         // 16 32-bit integer
-    8,         // 17 timestamp
-    8,         // 18 64-bit integer
+// The value sizes by type byte (the byte read unsigned, 0 to 255): the size of a type whose
+// values have a fixed size; VARIABLE for the types whose size variable_value_size works out
+// from the value itself; UNKNOWN_TYPE for the bytes that are no type (19 to 127, and the
+// negative ones). Both are negative, so that one unsigned comparison with the bytes left
+// tells a fixed-size value that fits from everything else.
+constexpr int8_t VARIABLE = -3;
+struct VALUE_SIZES {
+  int8_t of[256];
 };
+constexpr VALUE_SIZES value_sizes() {
+  constexpr int8_t known[19] = {
+      0,         // 0 end of document (not looked up)
+      8,         // 1 double
+      VARIABLE,  // 2 string
+      VARIABLE,  // 3 embedded document
+      VARIABLE,  // 4 array
+      VARIABLE,  // 5 binary data
+      0,         // 6 undefined
+      12,        // 7 object id
+      1,         // 8 boolean
+      8,         // 9 UTC date-time
+      0,         // 10 null
+      VARIABLE,  // 11 regular expression
+      VARIABLE,  // 12 DB pointer
+      VARIABLE,  // 13 JavaScript code
+      VARIABLE,  // 14 symbol
+      VARIABLE,  // 15 code with scope
+      4,         // 16 32-bit integer
+      8,         // 17 timestamp
+      8,         // 18 64-bit integer
+  };
+  VALUE_SIZES sizes{};
+  for (int32_t byte = 0; byte < 256; ++byte) sizes.of[byte] = byte < 19 ? known[byte] : UNKNOWN_TYPE;
+  return sizes;
+}
+inline constexpr VALUE_SIZES value_size_of_type = value_sizes();
 
 // Makes `element` the empty element. Out of line: the parse of an element that turns out not
 // to be readable calls it after storing what it had found (see parse_element_from).
@@ -126,21 +138,21 @@ inline void parse_element_from(ELEMENT& element, const char* position, const cha
   const char* value = key_end + 1;
   element.value = value;
   const uint32_t left = static_cast<uint32_t>(end - value);
-  int32_t size;
-  if (static_cast<uint32_t>(type) > PC_BSON_TYPE::BSON_LONG) {
-    size = UNKNOWN_TYPE;
-  } else if (const int32_t fixed = fixed_value_size[type]; fixed != VARIABLE) {
-    if (static_cast<uint32_t>(fixed) > left) return make_empty(element);
-    size = fixed;
-  } else {
-    if (type == PC_BSON_TYPE::BSON_STRING) {
-      // The most common variable size, worked out here without a call.
-      const int32_t n = text_length(value, left);
-      size = n == MALFORMED ? MALFORMED : 4 + n;
-    } else {
-      size = variable_value_size(type, value, left);
+  int32_t size = value_size_of_type.of[static_cast<uint8_t>(type)];
+  if (static_cast<uint32_t>(size) > left) {
+    // A variable size, an unknown type, or a fixed-size value cut by the end.
+    if (size == VARIABLE) {
+      if (type == PC_BSON_TYPE::BSON_STRING) {
+        // The most common variable size, worked out here without a call.
+        const int32_t n = text_length(value, left);
+        size = n == MALFORMED ? MALFORMED : 4 + n;
+      } else {
+        size = variable_value_size(type, value, left);
+      }
+      if (size == MALFORMED) return make_empty(element);
+    } else if (size != UNKNOWN_TYPE) {
+      return make_empty(element);
     }
-    if (size == MALFORMED) return make_empty(element);
   }
   element.size = size;
 }

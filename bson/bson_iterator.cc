@@ -21,7 +21,7 @@
 #include "bson/pd_bson_iterator.h"
 #include "memory/nm_static.h"
 
-constinit bson_walk::WALK bson_walk::no_row{&bson_walk::no_row, nullptr, nullptr, nullptr, 0, {}};
+constinit bson_walk::WALK bson_walk::no_row{{}, &bson_walk::no_row, nullptr, nullptr, nullptr, 0};
 
 using bson_walk::ELEMENT;
 using bson_walk::UNKNOWN_TYPE;
@@ -158,7 +158,7 @@ PD_BSON_ITERATOR::~PD_BSON_ITERATOR() {
   if (is_allocated_memory) end_walk();
 }
 
-WALK& PD_BSON_ITERATOR::own_row() {
+[[gnu::noinline]] WALK& PD_BSON_ITERATOR::own_row() {
   WALK_TABLE& table = walk_table();
   WALK* row = table.row_of(internal_c_pointer);
   if (row == nullptr) row = &table.new_row(internal_c_pointer);
@@ -237,7 +237,7 @@ void PD_BSON_ITERATOR::start_walk(const char* data, uint32_t extent) {
   void* record = ensured_c_pointer();
   const char* first = static_cast<const char*>(nm_offset(data, 4));
   store_position(record, first);
-  set_first_pending(1);
+  set_first_pending_at(record, 1);
   // Without readable bytes the walk stays empty: no element lies in [null, null).
   const char* begin = nullptr;
   const char* end = nullptr;
@@ -268,12 +268,12 @@ void PD_BSON_ITERATOR::start_walk(const char* data, uint32_t extent) {
 // ---------------------------------------------------------------------------------------------
 // Starting, stepping, finding.
 
-void PD_BSON_ITERATOR::iterator_start(const NM_CLASS_POINTER<PD_BSON>& document) {
+[[gnu::flatten]] void PD_BSON_ITERATOR::iterator_start(const NM_CLASS_POINTER<PD_BSON>& document) {
   start_walk(static_cast<const char*>(PD_BSON::buffer_pointer_at(nm_attached(&document)->c_pointer).c_pointer),
              UINT32_MAX);
 }
 
-int32_t PD_BSON_ITERATOR::iterator_advance() {
+int32_t PD_BSON_ITERATOR::advance_elsewhere() {
   WALK* walk = reading_walk();
   if (walk == nullptr) {
     if (internal_c_pointer != nullptr) set_first_pending(0);
@@ -285,15 +285,12 @@ int32_t PD_BSON_ITERATOR::iterator_advance() {
     set_first_pending_at(record, 0);
     return element.type;
   }
-  // Elements of no value bytes are rare: one check sends them, the end and the unknown types on.
-  if (element.size <= 0) [[unlikely]] {
-    if (element.size == UNKNOWN_TYPE) {
-      unknown_type_failure(element.type);
-      return 0;
-    }
-    // At the terminator, or at an element that does not lie within the document: stay.
-    if (element.type == PC_BSON_TYPE::BSON_EOO) return 0;
+  if (element.size == UNKNOWN_TYPE) {
+    unknown_type_failure(element.type);
+    return 0;
   }
+  // At the terminator, or at an element that does not lie within the document: stay.
+  if (element.type == PC_BSON_TYPE::BSON_EOO) return 0;
   // The next element lies after this one, which lies within the bounds: no lower bound to check.
   const char* next = element.value + element.size;
   store_position(record, next);
