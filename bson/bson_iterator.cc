@@ -158,6 +158,7 @@ PD_BSON_ITERATOR::~PD_BSON_ITERATOR() {
   if (is_allocated_memory) end_walk();
 }
 
+// Out of line, also in the flattened start below: a start finds its row once per record.
 [[gnu::noinline]] WALK& PD_BSON_ITERATOR::own_row() {
   WALK_TABLE& table = walk_table();
   WALK* row = table.row_of(internal_c_pointer);
@@ -268,6 +269,8 @@ void PD_BSON_ITERATOR::start_walk(const char* data, uint32_t extent) {
 // ---------------------------------------------------------------------------------------------
 // Starting, stepping, finding.
 
+// Flattened: the start runs within this call, with the record's block and its row made out of
+// line when they are still missing.
 [[gnu::flatten]] void PD_BSON_ITERATOR::iterator_start(const NM_CLASS_POINTER<PD_BSON>& document) {
   start_walk(static_cast<const char*>(PD_BSON::buffer_pointer_at(nm_attached(&document)->c_pointer).c_pointer),
              UINT32_MAX);

@@ -242,9 +242,6 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   bson_walk::WALK* row_ = &bson_walk::no_row;
 };
 
-// The readers of fixed-size values, inline: between two steps they read the element parsed by
-// the step.
-
 // The step, inline: a record that reads with the row it found, at the position the walk left,
 // answers its first element, stays at the end, or steps over an element of value bytes and
 // parses the next one; every other case is stepped out of line.
@@ -275,6 +272,9 @@ inline int32_t PD_BSON_ITERATOR::iterator_advance() {
   }
   return advance_elsewhere();
 }
+
+// The readers of fixed-size values, inline: between two steps they read the element parsed by
+// the step.
 
 inline int32_t PD_BSON_ITERATOR::element_type_code() { return element_here().type; }
 inline int8_t PD_BSON_ITERATOR::raw_byte_at_value() { return bson_walk::read_at<int8_t>(element_here(), 0); }
