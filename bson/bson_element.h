@@ -58,42 +58,65 @@ inline int32_t document_length(const char* p, uint32_t available) {
 // `available` bytes or their inner lengths are not sane.
 int32_t variable_value_size(int32_t type, const char* value, uint32_t available);
 
-// The value sizes of the types whose values have a fixed size; VARIABLE for the others, which
-// variable_value_size works out from the value itself.
-constexpr int8_t VARIABLE = 15;
-constexpr int8_t fixed_value_size[19] = {
-    0,         // 0 end of document (not looked up)
-    8,         // 1 double
-    VARIABLE,  // 2 string
-    VARIABLE,  // 3 embedded document
-    VARIABLE,  // 4 array
-    VARIABLE,  // 5 binary data
-    0,         // 6 undefined
-    12,        // 7 object id
-    1,         // 8 boolean
-    8,         // 9 UTC date-time
-    0,         // 10 null
-    VARIABLE,  // 11 regular expression
-    VARIABLE,  // 12 DB pointer
-    VARIABLE,  // 13 JavaScript code
-    VARIABLE,  // 14 symbol
-    VARIABLE,  // 15 code with scope
-    4,         // 16 32-bit integer
-    8,         // 17 timestamp
-    8,         // 18 64-bit integer
+// The value sizes by type byte (the byte read unsigned, 0 to 255): the size of a type whose
+// values have a fixed size; VARIABLE for the types whose size variable_value_size works out
+// from the value itself; UNKNOWN_TYPE for the bytes that are no type (19 to 127, and the
+// negative ones). Both are negative, so that one unsigned comparison with the bytes left
+// tells a fixed-size value that fits from everything else.
+constexpr int8_t VARIABLE = -3;
+struct VALUE_SIZES {
+  int8_t of[256];
 };
+constexpr VALUE_SIZES value_sizes() {
+  constexpr int8_t known[19] = {
+      0,         // 0 end of document (not looked up)
+      8,         // 1 double
+      VARIABLE,  // 2 string
+      VARIABLE,  // 3 embedded document
+      VARIABLE,  // 4 array
+      VARIABLE,  // 5 binary data
+      0,         // 6 undefined
+      12,        // 7 object id
+      1,         // 8 boolean
+      8,         // 9 UTC date-time
+      0,         // 10 null
+      VARIABLE,  // 11 regular expression
+      VARIABLE,  // 12 DB pointer
+      VARIABLE,  // 13 JavaScript code
+      VARIABLE,  // 14 symbol
+      VARIABLE,  // 15 code with scope
+      4,         // 16 32-bit integer
+      8,         // 17 timestamp
+      8,         // 18 64-bit integer
+  };
+  VALUE_SIZES sizes{};
+  for (int32_t byte = 0; byte < 256; ++byte) sizes.of[byte] = byte < 19 ? known[byte] : UNKNOWN_TYPE;
+  return sizes;
+}
+inline constexpr VALUE_SIZES value_size_of_type = value_sizes();
 
-// Fills `element` with the element at `position` within the bounds [begin, end) (elements
-// start at `begin` or later, every byte read lies before `end`), or with the empty element
-// when there is none that is readable there (the terminator included). Nothing outside the
-// bounds is read.
-inline void parse_element(ELEMENT& element, const char* position, const char* begin, const char* end) {
-  if (position < begin || position >= end || *position == 0) {
+// Makes `element` the empty element. Out of line: the parse of an element that turns out not
+// to be readable calls it after storing what it had found (see parse_element_from).
+[[gnu::noinline, gnu::cold]] inline void make_empty(ELEMENT& element) { element = ELEMENT(); }
+
+// Fills `element` with the element at `position`, which lies at the lower bound of its walk or
+// later (a step's position, or the first element of a document), within the upper bound `end`
+// (every byte read lies before it), or with the empty element when there is none that is
+// readable there (the terminator included). Nothing at or after `end` is read.
+//
+// Each part of the element is stored as soon as it is known, so that few values stay live
+// across the key scan (i386 has few registers); an element found not to be readable is then
+// overwritten with the empty one.
+inline void parse_element_from(ELEMENT& element, const char* position, const char* end) {
+  if (position >= end || *position == 0) {
     element = ELEMENT();
     return;
   }
   const int32_t type = static_cast<int8_t>(*position);
   const char* key = position + 1;
+  element.type = type;
+  element.key = key;
+  element.end = end;
   // Keys are short: a plain scan is quicker than a call of memchr. When the last byte within
   // the bounds is a NUL (as a document's terminator is), the scan stops at a NUL before the end
   // without checking the end on every byte.
@@ -102,34 +125,40 @@ inline void parse_element(ELEMENT& element, const char* position, const char* be
     while (*key_end != 0) ++key_end;
   } else {
     while (key_end < end && *key_end != 0) ++key_end;
-    if (key_end == end) {
-      element = ELEMENT();
-      return;
-    }
+    if (key_end == end) return make_empty(element);
   }
   const char* value = key_end + 1;
+  element.value = value;
   const uint32_t left = static_cast<uint32_t>(end - value);
-  int32_t size;
-  if (static_cast<uint32_t>(type) > PC_BSON_TYPE::BSON_LONG) {
-    size = UNKNOWN_TYPE;
-  } else if (const int32_t fixed = fixed_value_size[type]; fixed != VARIABLE) {
-    size = static_cast<uint32_t>(fixed) > left ? MALFORMED : fixed;
-  } else if (type == PC_BSON_TYPE::BSON_STRING) {
-    // The most common variable size, worked out here without a call.
-    const int32_t n = text_length(value, left);
-    size = n == MALFORMED ? MALFORMED : 4 + n;
-  } else {
-    size = variable_value_size(type, value, left);
+  int32_t size = value_size_of_type.of[static_cast<uint8_t>(type)];
+  if (static_cast<uint32_t>(size) > left) {
+    // A variable size, an unknown type, or a fixed-size value cut by the end.
+    if (size == VARIABLE) {
+      if (type == PC_BSON_TYPE::BSON_STRING) {
+        // The most common variable size, worked out here without a call.
+        const int32_t n = text_length(value, left);
+        size = n == MALFORMED ? MALFORMED : 4 + n;
+      } else {
+        size = variable_value_size(type, value, left);
+      }
+      if (size == MALFORMED) return make_empty(element);
+    } else if (size != UNKNOWN_TYPE) {
+      return make_empty(element);
+    }
   }
-  if (size == MALFORMED) {
+  element.size = size;
+}
+
+// Fills `element` with the element at `position` within the bounds [begin, end) (elements
+// start at `begin` or later, every byte read lies before `end`), or with the empty element
+// when there is none that is readable there (the terminator included). Nothing outside the
+// bounds is read.
+inline void parse_element(ELEMENT& element, const char* position, const char* begin, const char* end) {
+  if (position < begin) {
     element = ELEMENT();
     return;
   }
-  element.type = type;
-  element.key = key;
-  element.value = value;
-  element.size = size;
-  element.end = end;
+  parse_element_from(element, position, end);
 }
 
 // What is left of the element's bytes from its value on.
@@ -164,14 +193,10 @@ inline double nearest_double(int64_t value) {
   return stored;
 }
 
-// The value of a 32-bit integer, 64-bit integer or double element as a T (C conversions: a
-// 64-bit integer keeps its low bits in a 32-bit one, a double truncates toward an integer);
-// 0 for every other type.
+// number_as for the types other than the 32-bit integer.
 template <class T>
-T number_as(const ELEMENT& element) {
+T wide_number_as(const ELEMENT& element) {
   switch (element.type) {
-    case PC_BSON_TYPE::BSON_INT:
-      return static_cast<T>(read_at<int32_t>(element, 0));
     case PC_BSON_TYPE::BSON_LONG:
       if constexpr (std::is_floating_point_v<T>) {
         return nearest_double(read_at<int64_t>(element, 0));
@@ -187,6 +212,15 @@ T number_as(const ELEMENT& element) {
     default:
       return T{};
   }
+}
+
+// The value of a 32-bit integer, 64-bit integer or double element as a T (C conversions: a
+// 64-bit integer keeps its low bits in a 32-bit one, a double truncates toward an integer);
+// 0 for every other type. The 32-bit integer, the most common, is read in line.
+template <class T>
+[[gnu::always_inline]] inline T number_as(const ELEMENT& element) {
+  if (element.type == PC_BSON_TYPE::BSON_INT) return static_cast<T>(read_at<int32_t>(element, 0));
+  return wide_number_as<T>(element);
 }
 
 }  // namespace bson_walk

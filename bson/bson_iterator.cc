@@ -21,7 +21,7 @@
 #include "bson/pd_bson_iterator.h"
 #include "memory/nm_static.h"
 
-constinit bson_walk::WALK bson_walk::no_row{&bson_walk::no_row, nullptr, nullptr, nullptr, 0, {}};
+constinit bson_walk::WALK bson_walk::no_row{{}, &bson_walk::no_row, nullptr, nullptr, nullptr, 0};
 
 using bson_walk::ELEMENT;
 using bson_walk::UNKNOWN_TYPE;
@@ -41,11 +41,10 @@ void store_position(void* record, const char* position) {
 const ELEMENT ended_element;
 
 // Parses the element at `position` into `walk`, which now stands there.
-[[gnu::always_inline]] inline void parse_inline(WALK& walk, const char* position) {
+[[gnu::noinline]] void parse_into(WALK& walk, const char* position) {
   walk.at = position;
   parse_element(walk.parsed, position, walk.begin, walk.end);
 }
-[[gnu::noinline]] void parse_into(WALK& walk, const char* position) { parse_inline(walk, position); }
 
 // The walk table: a row per record that a walk runs over, found by the record's address.
 // Rows are never freed, only withdrawn and reused, so that an object may keep a pointer to the
@@ -56,7 +55,6 @@ struct WALK_TABLE {
   std::vector<WALK*> free_rows;
   std::vector<WALK*> live;     // the rows in use, in no order
   WALK* last_found = nullptr;  // the row a lookup found last
-  uint64_t starts = 0;         // the starts so far, the order of the walks
 
   WALK* row_of(const void* record) {
     if (last_found != nullptr && last_found->record == record) return last_found;
@@ -93,10 +91,14 @@ struct WALK_TABLE {
 };
 
 // Made on first use and kept for the run: objects over records may outlive every static.
+constinit WALK_TABLE* the_walk_table = nullptr;
 WALK_TABLE& walk_table() {
-  static WALK_TABLE* const table = new WALK_TABLE();
-  return *table;
+  if (the_walk_table == nullptr) [[unlikely]] the_walk_table = new WALK_TABLE();
+  return *the_walk_table;
 }
+
+// The starts so far, the order of the walks (a plain cell: a start counts without a lookup).
+constinit uint64_t walk_starts = 0;
 
 }  // namespace
 
@@ -153,7 +155,8 @@ PD_BSON_ITERATOR::~PD_BSON_ITERATOR() {
   if (is_allocated_memory) end_walk();
 }
 
-WALK& PD_BSON_ITERATOR::own_row() {
+// Out of line, also in the flattened start below: a start finds its row once per record.
+[[gnu::noinline]] WALK& PD_BSON_ITERATOR::own_row() {
   WALK_TABLE& table = walk_table();
   WALK* row = table.row_of(internal_c_pointer);
   if (row == nullptr) row = &table.new_row(internal_c_pointer);
@@ -232,7 +235,7 @@ void PD_BSON_ITERATOR::start_walk(const char* data, uint32_t extent) {
   void* record = ensured_c_pointer();
   const char* first = static_cast<const char*>(nm_offset(data, 4));
   store_position(record, first);
-  set_first_pending(1);
+  set_first_pending_at(record, 1);
   // Without readable bytes the walk stays empty: no element lies in [null, null).
   const char* begin = nullptr;
   const char* end = nullptr;
@@ -248,33 +251,38 @@ void PD_BSON_ITERATOR::start_walk(const char* data, uint32_t extent) {
       end = data + length;
     }
   }
-  // The new bounds, with nothing parsed yet, written into the record's row.
+  // The new bounds written into the record's row, with the first element parsed. `first` is
+  // `begin` when there are bounds (and lies outside the empty ones when there are none), so the
+  // parse needs no lower bound.
   WALK* row = row_;
-  if (row->record != record) row = &own_row();
+  if (row->record != record) [[unlikely]] row = &own_row();
   row->begin = begin;
   row->end = end;
-  row->started = ++walk_table().starts;
-  parse_inline(*row, first);
+  row->started = ++walk_starts;
+  row->at = first;
+  bson_walk::parse_element_from(row->parsed, first, end);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Starting, stepping, finding.
 
-void PD_BSON_ITERATOR::iterator_start(const NM_CLASS_POINTER<PD_BSON>& document) {
+// Flattened: the start runs within this call, with the record's block and its row made out of
+// line when they are still missing.
+[[gnu::flatten]] void PD_BSON_ITERATOR::iterator_start(const NM_CLASS_POINTER<PD_BSON>& document) {
   start_walk(static_cast<const char*>(PD_BSON::buffer_pointer_at(nm_attached(&document)->c_pointer).c_pointer),
              UINT32_MAX);
 }
 
-int32_t PD_BSON_ITERATOR::iterator_advance() {
+int32_t PD_BSON_ITERATOR::advance_elsewhere() {
   WALK* walk = reading_walk();
   if (walk == nullptr) {
     if (internal_c_pointer != nullptr) set_first_pending(0);
     return 0;
   }
   void* record = internal_c_pointer;
-  const ELEMENT& element = walk->parsed;
-  if (first_pending() != 0) {
-    set_first_pending(0);
+  ELEMENT& element = walk->parsed;
+  if (first_pending_at(record) != 0) {
+    set_first_pending_at(record, 0);
     return element.type;
   }
   if (element.size == UNKNOWN_TYPE) {
@@ -283,10 +291,12 @@ int32_t PD_BSON_ITERATOR::iterator_advance() {
   }
   // At the terminator, or at an element that does not lie within the document: stay.
   if (element.type == PC_BSON_TYPE::BSON_EOO) return 0;
+  // The next element lies after this one, which lies within the bounds: no lower bound to check.
   const char* next = element.value + element.size;
   store_position(record, next);
-  parse_inline(*walk, next);
-  return walk->parsed.type;
+  walk->at = next;
+  bson_walk::parse_element_from(element, next, walk->end);
+  return element.type;
 }
 
 void PD_BSON_ITERATOR::unknown_type_failure(int32_t type) {

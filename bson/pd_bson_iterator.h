@@ -26,12 +26,12 @@ namespace bson_walk {
 // into the record and the element parsed there, so that a step and the readers between two
 // steps parse each element once.
 struct WALK {
+  ELEMENT parsed;                // the element at `at` (first: a step addresses it as the row)
   const void* record = nullptr;  // the record the row belongs to; &no_row: a free row
   const char* begin = nullptr;
   const char* end = nullptr;
   const char* at = nullptr;      // the position the walk last wrote into the record
   uint64_t started = 0;          // the order of the start this walk continues
-  ELEMENT parsed;                // the element at `at`
 };
 
 // The row of no record: its record is its own address, which no record has. Objects point at
@@ -208,6 +208,9 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
     return find_walk();
   }
   bson_walk::WALK* find_walk();
+  // iterator_advance for every case the inline step leaves: a record without its row or at a
+  // position the walk did not leave, the end, an element of no value bytes or of an unknown type.
+  int32_t advance_elsewhere();
   // The record's own row, made when it has none. REQUIRES: a record.
   bson_walk::WALK& own_row();
   // Takes a copy of `walk` (bounds, position, element) as the row of this object's record.
@@ -221,6 +224,37 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   // never freed. At first a row that belongs to no record.
   bson_walk::WALK* row_ = &bson_walk::no_row;
 };
+
+// The step, inline: a record that reads with the row it found, at the position the walk left,
+// answers its first element, stays at the end, or steps over an element of value bytes and
+// parses the next one; every other case is stepped out of line.
+inline int32_t PD_BSON_ITERATOR::iterator_advance() {
+  bson_walk::WALK* walk = row_;
+  void* record = internal_c_pointer;
+  if (walk->record == record) [[likely]] {
+    const char* position;
+    std::memcpy(&position, nm_offset(record, POSITION_OFFSET), sizeof position);
+    bson_walk::ELEMENT& element = walk->parsed;
+    if (walk->at == position) [[likely]] {
+      if (first_pending_at(record) != 0) {
+        set_first_pending_at(record, 0);
+        return element.type;
+      }
+      if (element.size > 0) [[likely]] {
+        // The next element lies after this one, which lies within the bounds: no lower bound
+        // to check.
+        const char* next = element.value + element.size;
+        std::memcpy(nm_offset(record, POSITION_OFFSET), &next, sizeof next);
+        walk->at = next;
+        bson_walk::parse_element_from(element, next, walk->end);
+        return element.type;
+      }
+      // At the terminator, or at an element that does not lie within the document: stay.
+      if (element.type == PC_BSON_TYPE::BSON_EOO) return 0;
+    }
+  }
+  return advance_elsewhere();
+}
 
 // The readers of fixed-size values, inline: between two steps they read the element parsed by
 // the step.
