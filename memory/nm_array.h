@@ -47,7 +47,10 @@ class NM_GIVEN_UP_BLOCKS {
   NM_GIVEN_UP_BLOCKS(NM_GIVEN_UP_BLOCKS&& other) noexcept : first_(std::exchange(other.first_, nullptr)) {}
   NM_GIVEN_UP_BLOCKS(const NM_GIVEN_UP_BLOCKS&) = delete;
   NM_GIVEN_UP_BLOCKS& operator=(const NM_GIVEN_UP_BLOCKS&) = delete;
-  ~NM_GIVEN_UP_BLOCKS() { release(); }
+  // Inline, so that the usual array, which gave nothing up, pays one test at its release.
+  ~NM_GIVEN_UP_BLOCKS() {
+    if (first_ != nullptr) release();
+  }
 
   // Keeps `block` (null ignored) until the release.
   void keep(void* block);

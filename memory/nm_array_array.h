@@ -228,14 +228,15 @@ class NM_ARRAY_ARRAY : public NM_POINTER<typename NM_ARRAY_ARRAY_ROW<G>::type> {
   // Row i (0-based), built over the block on first use and then the same object every time.
   // An index outside 0 to d1 - 1 has no row: a failed check.
   ROW& item_at(int32_t i) const {
-    nm_check(i >= 0 && i < row_count_);
-    const auto index = static_cast<size_t>(i);
-    if (index >= subarray_cache.size()) [[unlikely]]
-      subarray_cache.resize(index + 1);
-    std::unique_ptr<ROW>& slot = subarray_cache[index];
-    if (slot == nullptr) [[unlikely]]
-      slot = new_row(i);
-    return *slot;
+    // The slots never outnumber the rows (keep_rows cuts them to a new shape), so an index
+    // below their count is a row that exists, and a row made before is one load; a negative i
+    // becomes an index past every slot. Anything else is checked at the row's first use.
+    const auto index = static_cast<size_t>(static_cast<uint32_t>(i));
+    if (index < subarray_cache.size()) [[likely]] {
+      if (ROW* row = subarray_cache[index].get(); row != nullptr) [[likely]]
+        return *row;
+    }
+    return first_use_of_row(i);
   }
   [[noreturn]] void put_at(const ROW&, int32_t) const { NM_ARRAY_ARRAY_SUPPORT::refuse(); }
   // No pointer arithmetic on a multi-dimension array.
@@ -277,6 +278,17 @@ class NM_ARRAY_ARRAY : public NM_POINTER<typename NM_ARRAY_ARRAY_ROW<G>::type> {
 
   size_t block_size() const {
     return static_cast<size_t>(total_count) * static_cast<size_t>(element_size_);
+  }
+
+  // Row i at its first use: a slot for it (slots are taken up to the highest row asked for)
+  // holding a new row object. Out of line, so that the hot path of item_at stays small.
+  [[gnu::noinline]] ROW& first_use_of_row(int32_t i) const {
+    nm_check(static_cast<uint32_t>(i) < static_cast<uint32_t>(row_count_));
+    const auto index = static_cast<size_t>(i);
+    if (index >= subarray_cache.size()) subarray_cache.resize(index + 1);
+    std::unique_ptr<ROW>& slot = subarray_cache[index];
+    if (slot == nullptr) slot = new_row(i);
+    return *slot;
   }
 
   // A row object for index i, placed over its part of the block.
