@@ -40,22 +40,25 @@ struct NM_OWNED_BLOCK {
   }
 };
 
-// The blocks an owning array gave up while it lived, freed when it is released.
+// The blocks an object (an owning array, a structure object) gave up while it lived, freed when
+// it is released.
 class NM_GIVEN_UP_BLOCKS {
  public:
   NM_GIVEN_UP_BLOCKS() = default;
   NM_GIVEN_UP_BLOCKS(NM_GIVEN_UP_BLOCKS&& other) noexcept : first_(std::exchange(other.first_, nullptr)) {}
   NM_GIVEN_UP_BLOCKS(const NM_GIVEN_UP_BLOCKS&) = delete;
   NM_GIVEN_UP_BLOCKS& operator=(const NM_GIVEN_UP_BLOCKS&) = delete;
-  // Inline, so that the usual array, which gave nothing up, pays one test at its release.
-  ~NM_GIVEN_UP_BLOCKS() {
-    if (first_ != nullptr) release();
-  }
+  ~NM_GIVEN_UP_BLOCKS() { free_all(); }
 
   // Keeps `block` (null ignored) until the release.
   void keep(void* block);
   // Takes over every block `other` keeps.
   void take_all(NM_GIVEN_UP_BLOCKS& other);
+  // Frees every block kept. Inline, so that the usual object, which gave nothing up, pays one
+  // test at its release.
+  void free_all() {
+    if (first_ != nullptr) release();
+  }
 
  private:
   void release();

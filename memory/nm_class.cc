@@ -15,11 +15,6 @@ void NM_CLASS::make_from_pointer(void* p) {
   if (field_mirrors() != nullptr) place_mirrors_over_block();
 }
 
-struct NM_CLASS::GIVEN_UP {
-  void* block;
-  GIVEN_UP* next;
-};
-
 void NM_CLASS::lie_over(void* p) {
   if (is_allocated_memory) give_up_block();
   internal_c_pointer = p;
@@ -33,16 +28,8 @@ void NM_CLASS::follow_block() {
 }
 
 void NM_CLASS::give_up_block() {
-  if (internal_c_pointer != nullptr) given_up_ = new GIVEN_UP{internal_c_pointer, given_up_};
+  given_up_.keep(internal_c_pointer);
   is_allocated_memory = false;
-}
-
-void NM_CLASS::release_given_up_blocks() {
-  while (given_up_ != nullptr) {
-    GIVEN_UP* first = std::exchange(given_up_, given_up_->next);
-    std::free(first->block);
-    delete first;
-  }
 }
 
 void NM_CLASS::ensure_c_memory() {

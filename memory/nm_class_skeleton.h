@@ -144,7 +144,7 @@ class NM_CLASS : public NM_ANY {
   // over no block), also when it lay over a block it had given up.
   void dispose() {
     if (is_allocated_memory) release_block();
-    if (given_up_ != nullptr) release_given_up_blocks();
+    given_up_.free_all();
     internal_c_pointer = nullptr;
     if (views_ != nullptr) follow_block();
   }
@@ -170,7 +170,7 @@ class NM_CLASS : public NM_ANY {
       : NM_ANY(),
         is_allocated_memory(other.is_allocated_memory),
         internal_c_pointer(other.internal_c_pointer),
-        given_up_(std::exchange(other.given_up_, nullptr)) {
+        given_up_(std::move(other.given_up_)) {
     if (other.is_allocated_memory) other.let_go_of_owned_block(false);
   }
   NM_CLASS& operator=(const NM_CLASS&) { return *this; }
@@ -240,7 +240,6 @@ class NM_CLASS : public NM_ANY {
   }
   // Writes the `size` bytes at `source` (zeros for null) into the current block (memmove).
   void write_bytes_of(const void* source, int32_t size);
-  void release_given_up_blocks();
   // The mirror steps of make_from_pointer and ensure_c_memory (nm_mirror.cc).
   void place_mirrors_over_block();
   void write_mirrors_into_new_block();
@@ -250,8 +249,7 @@ class NM_CLASS : public NM_ANY {
 
   NM_VIEW_BASE* views_ = nullptr;  // the views made so far, last made first
   bool is_field_view_ = false;     // a view of an embedded field (place_field_view)
-  struct GIVEN_UP;
-  GIVEN_UP* given_up_ = nullptr;   // blocks given up while the object lives, freed by dispose
+  NM_GIVEN_UP_BLOCKS given_up_;    // blocks given up while the object lives, freed by dispose
 };
 
 // The kept view of one embedded field: made on first use, answered again on every later use;
