@@ -105,8 +105,10 @@ class PD_MONGO_CURSOR : public NM_CLASS_SKELETON<PD_MONGO_CURSOR>, public P_SRC_
   int32_t advance();
   // Sends the query (clearing the connection's error state first) and reads the first reply.
   // A reply held from an earlier failed attempt is released before the query goes out again.
-  // A first reply that is a single "$err" document gives -1 with err query_failed, the
-  // server's text and code recorded in the connection.
+  // A first reply that has CursorNotFound or QueryFailure in its flag, or is a single "$err"
+  // document, is released unwalked: -1 with err query_failed, the server's text and code
+  // recorded in the connection when it sent them; query_sent stays clear, so a further
+  // advance asks again.
   int32_t send_query();
   // Asks for the next batch (get more) when the limit is not reached and the server holds a
   // cursor; the held batch is released first. A failed exchange (socket, or a refused reply)
