@@ -184,7 +184,7 @@ int32_t PD_MONGO_CURSOR::send_query() {
   p = buffer_append_4(p, nm_bytes_at(record, SKIP_OFFSET, 4));
   p = buffer_append_4(p, nm_bytes_at(record, LIMIT_OFFSET, 4));
   p = buffer_append(p, PD_BSON::buffer_pointer_at(query_document.c_pointer), q);
-  if (!fields_document.is_null()) p = buffer_append(p, PD_BSON::buffer_pointer_at(fields_document.c_pointer), f);
+  p = buffer_append(p, PD_BSON::buffer_pointer_at(fields_document.c_pointer), f);
   bson.fatal_unless_ok(p.c_pointer == nm_offset(message.c_pointer, len) ? 1 : 0, NM_KEPT_LITERAL("query building fail!"));
 
   const int32_t request_id = PD_MONGO_HEADER::id_at(message.c_pointer);
