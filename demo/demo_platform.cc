@@ -1,5 +1,9 @@
 #include "demo/demo_platform.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
@@ -26,6 +30,15 @@ int32_t PROGRAM_ARGUMENTS::argument_count() { return argument_count_value; }
 std::string PROGRAM_ARGUMENTS::argument(int32_t i) {
   nm_check(i >= 0 && i < argument_count_value);
   return argument_values[i];
+}
+
+void PROGRAM_CONSOLE::cover_closed_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The descriptors below fd are open by now, so open takes fd itself. Where /dev/null
+    // cannot be opened the descriptor stays closed.
+    open("/dev/null", O_RDWR);
+  }
 }
 
 void PROGRAM_CONSOLE::put_string(std::string_view text) {

@@ -25,6 +25,12 @@ class PROGRAM_ARGUMENTS {
 // waits for the answer.
 class PROGRAM_CONSOLE {
  public:
+  // Opens /dev/null over each of the descriptors 0, 1 and 2 that is closed, so that the next
+  // descriptor the process opens (the connection's socket) is never taken for a standard
+  // stream: a closed input then reads as the end of the input, and what goes to a closed
+  // output or error stream is lost. Runs first, before anything is opened or written.
+  static void cover_closed_descriptors();
+
   // Writes `text` on the standard output stream, as it is (no newline added).
   static void put_string(std::string_view text);
   // Writes `text` on the standard error stream in one write.

@@ -9,6 +9,7 @@
 #include "demo/brindle_demo.h"
 
 int main(int argc, char** argv) {
+  PROGRAM_CONSOLE::cover_closed_descriptors();
   // Unbuffered, before anything is written: the prompts (written without a newline) and the
   // document printer's printf share this stream and appear at once, in program order.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
