@@ -6,6 +6,7 @@
 #include "bson/pd_bson.h"
 #include "client/p_src_env_static.h"
 #include "client/pd_mongo.h"
+#include "client/pc_mongo_error_t.h"
 #include "client/pd_mongo_cursor.h"
 #include "client/pd_mongo_write_concern.h"
 #include "memory/nm_class_pointer.h"
@@ -62,7 +63,25 @@ void BRINDLE_DEMO::list_people(PD_MONGO& conn) {
   // No query, field selector, limit or skip: every document, in batches the server chooses.
   cursor.cursor_struct_init(conn.as_class_pointer(), new_c_string(NAMESPACE));
   while (cursor.advance() == 0) cursor.current2().print_document();
+  // The query clears the connection's error state, so at the end of the results both states
+  // are clear; anything else means the walk stopped short. The state is read before the close,
+  // whose kill-cursors message could leave an error of its own.
+  const std::string failure = listing_failure(conn, cursor.err());
   cursor.close_cursor();
+  if (!failure.empty()) PROGRAM_CONSOLE::put_error(failure);
+}
+
+std::string BRINDLE_DEMO::listing_failure(PD_MONGO& conn, int32_t cursor_err) {
+  if (conn.err() != PC_MONGO_ERROR_T::no_error) {
+    return "Listing failed (" + std::to_string(conn.err()) +
+           "): " + string_from_c_pointer(conn.errstr()) + "\n";
+  }
+  if (cursor_err != PC_MONGO_CURSOR_ERROR_T::no_more_documents) {
+    // The server's own text, when it sent one with a failure reply; empty otherwise.
+    return "Listing failed (" + std::to_string(cursor_err) +
+           "): " + string_from_c_pointer(conn.lasterrstr()) + "\n";
+  }
+  return std::string();
 }
 
 int32_t BRINDLE_DEMO::age_from_line(const std::string& line) {
