@@ -9,6 +9,7 @@ build); the server is testserver/server.py of this checkout.
 import ctypes
 import json
 import os
+import resource
 import socket
 import struct
 import subprocess
@@ -119,14 +120,17 @@ def started_server(test, host, *args):
 Run = namedtuple('Run', 'stdout stderr status')
 
 
-def run_demo(arguments, stdin=b'', env=None, timeout=RUN_TIMEOUT, closed=None):
+def run_demo(arguments, stdin=b'', env=None, timeout=RUN_TIMEOUT, closed=None, limit=None):
     """Runs brindle_demo with `arguments` (a list) and standard input `stdin`, through pipes.
     With `closed` (0, 1 or 2) the program starts with that descriptor closed, as after 0<&-,
-    1>&- or 2>&- in a shell; its stream then reads or shows as b''."""
+    1>&- or 2>&- in a shell; its stream then reads or shows as b''. `limit` is a resource
+    limit (resource, value) set for the program alone, as ulimit sets it."""
     def prepare():
         _die_with_parent()
         if closed is not None:
             os.close(closed)
+        if limit is not None:
+            resource.setrlimit(limit[0], (limit[1], limit[1]))
     done = subprocess.run([PROGRAM] + list(arguments), input=stdin, capture_output=True,
                           timeout=timeout, env=env, preexec_fn=prepare)
     return Run(done.stdout, done.stderr, done.returncode)
