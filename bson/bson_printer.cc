@@ -125,7 +125,8 @@ inline N c_value(N number) {
 // piece is a direct C call of that printf with the C values of its arguments, the call a C
 // printer makes: the same function on the same format object and arguments as the hook's
 // libffi call, without the call plan and the argument tuple. A piece without arguments (a
-// tab, a newline, a fixed text: none holds a '%') is written by fputs, the same bytes in the
+// tab, a newline, a fixed text: none holds a '%') is written by putchar when it is one
+// character, as a C compiler emits printf("\n"), and by fputs otherwise: the same bytes in the
 // same one write on the unbuffered standard output. Any other hook gets every piece through
 // its own call, with the tuples made for the run and for this printing call.
 class PRINTER_OUTPUT {
@@ -138,7 +139,12 @@ class PRINTER_OUTPUT {
   // A piece without arguments, with its tuple made for the run.
   void text(const NM_INTEGER_8_ARRAY& format, const NM_TUPLE& piece) const {
     if (direct_) {
-      std::fputs(c_value(format), stdout);
+      const char* const chars = c_value(format);
+      if (chars[0] != 0 && chars[1] == 0) {
+        std::putchar(chars[0]);
+      } else {
+        std::fputs(chars, stdout);
+      }
     } else {
       hook_.procedure_call(piece);
     }
