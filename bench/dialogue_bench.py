@@ -14,8 +14,10 @@ programs that said the same.
     python3 bench/dialogue_bench.py [--build build/plain] [--runs 5] [CASE ...]
 
 The default cases are add5000 add50000 list100000. The client runs on --client-cpus, the server
-on --peer-cpus (taskset); the server listens on --host, port 27017 (the only port the programs
-know), a loopback address the tests do not use.
+on --peer-cpus (taskset; an empty value runs it unpinned); the server listens on --host, port
+27017 (the only port the programs know), a loopback address the tests do not use. The test
+bench.dialogue runs it once on small cases, unpinned, so that the two programs are kept saying
+the same.
 """
 
 import argparse
@@ -36,6 +38,11 @@ SERVER_PYTHON = '/usr/bin/python3' if os.path.exists('/usr/bin/python3') else sy
 OBJECT_ID = re.compile(rb'[0-9a-f]{24}')
 
 
+def pinned(cpus):
+    """The command prefix that runs a program on `cpus` (none when empty)."""
+    return ['taskset', '-c', cpus] if cpus else []
+
+
 def persons(count):
     return b''.join(b'y\nPerson %d\n%d\n' % (i, 18 + i % 70) for i in range(count)) + b'n\n'
 
@@ -50,7 +57,7 @@ class Server:
         if os.path.exists(port_file):
             os.remove(port_file)
         self.proc = subprocess.Popen(
-            ['taskset', '-c', self.cpus, SERVER_PYTHON, SERVER, '--host', self.host,
+            pinned(self.cpus) + [SERVER_PYTHON, SERVER, '--host', self.host,
              '--port', '27017', '--port-file', port_file],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 10
@@ -68,7 +75,7 @@ class Server:
 def client_cpu(program, host, cpus, stdin_path, stdout_path):
     """Runs the program once; answers its user + system seconds and its exit status."""
     with open(stdin_path, 'rb') as stdin, open(stdout_path, 'wb') as stdout:
-        child = subprocess.Popen(['taskset', '-c', cpus, program, host], stdin=stdin,
+        child = subprocess.Popen(pinned(cpus) + [program, host], stdin=stdin,
                                  stdout=stdout, stderr=subprocess.DEVNULL)
         _, status, usage = os.wait4(child.pid, 0)
     child.returncode = os.waitstatus_to_exitcode(status)
