@@ -25,7 +25,13 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { OP_REPLY = 1, OP_INSERT = 2002, OP_QUERY = 2004, OP_GET_MORE = 2005, OP_KILL_CURSORS = 2007 };
+enum {
+  OP_REPLY = 1,
+  OP_INSERT = 2002,
+  OP_QUERY = 2004,
+  OP_GET_MORE = 2005,
+  OP_KILL_CURSORS = 2007
+};
 enum { QUERY_FAILURE = 2, CURSOR_NOT_FOUND = 1 };
 enum { REPLY_PREFIX = 36, REPLY_MIN = 36, REPLY_MAX = 64 * 1024 * 1024 };
 
@@ -126,24 +132,44 @@ static int32_t send_query(const char* ns, int32_t limit, const unsigned char* qu
 /* ---- documents ---------------------------------------------------------------------------- */
 
 /* The value of the element whose type byte is at `e`: after the type and the key's NUL. */
-static const unsigned char* value_of(const unsigned char* e) { return e + 1 + strlen((const char*)e + 1) + 1; }
+static const unsigned char* value_of(const unsigned char* e) {
+  return e + 1 + strlen((const char*)e + 1) + 1;
+}
 
 static int32_t value_size(int type, const unsigned char* v) {
   switch (type) {
-    case 1: case 9: case 17: case 18: return 8;
-    case 2: case 13: case 14: return 4 + get32(v);
-    case 3: case 4: case 15: return get32(v);
-    case 5: return 5 + get32(v);
-    case 6: case 10: return 0;
-    case 7: return 12;
-    case 8: return 1;
+    case 1:
+    case 9:
+    case 17:
+    case 18:
+      return 8;
+    case 2:
+    case 13:
+    case 14:
+      return 4 + get32(v);
+    case 3:
+    case 4:
+    case 15:
+      return get32(v);
+    case 5:
+      return 5 + get32(v);
+    case 6:
+    case 10:
+      return 0;
+    case 7:
+      return 12;
+    case 8:
+      return 1;
     case 11: {
       size_t a = strlen((const char*)v) + 1;
       return (int32_t)(a + strlen((const char*)v + a) + 1);
     }
-    case 12: return 4 + get32(v) + 12;
-    case 16: return 4;
-    default: return -1;
+    case 12:
+      return 4 + get32(v) + 12;
+    case 16:
+      return 4;
+    default:
+      return -1;
   }
 }
 
@@ -164,8 +190,11 @@ static void print_document(const unsigned char* doc, int depth) {
         printf("%f", d);
         break;
       }
-      case 2: printf("%s", (const char*)v + 4); break;
-      case 3: case 4:
+      case 2:
+        printf("%s", (const char*)v + 4);
+        break;
+      case 3:
+      case 4:
         printf("\n");
         print_document(v, depth + 1);
         break;
@@ -179,16 +208,24 @@ static void print_document(const unsigned char* doc, int depth) {
         printf("%s", text);
         break;
       }
-      case 8: printf("%s", v[0] != 0 ? "true" : "false"); break;
-      case 10: printf("BSON_NULL"); break;
-      case 16: printf("%d", get32(v)); break;
+      case 8:
+        printf("%s", v[0] != 0 ? "true" : "false");
+        break;
+      case 10:
+        printf("BSON_NULL");
+        break;
+      case 16:
+        printf("%d", get32(v));
+        break;
       case 18: {
         int64_t l;
         memcpy(&l, v, 8);
         printf("%lld", (long long)l);
         break;
       }
-      default: fprintf(stderr, "can't print type : %d\n", type); break;
+      default:
+        fprintf(stderr, "can't print type : %d\n", type);
+        break;
     }
     printf("\n");
     int32_t size = value_size(type, v);
@@ -263,8 +300,8 @@ static int connect_to(const char* host) {
   freeaddrinfo(list);
   if (sock < 0) return 2;
 
-  static const unsigned char ismaster[] = {0x13, 0, 0, 0, 0x10, 'i', 's', 'm', 'a', 's', 't',
-                                           'e', 'r', 0, 1, 0, 0, 0, 0};
+  static const unsigned char ismaster[] = {0x13, 0,   0,   0, 0x10, 'i', 's', 'm', 'a', 's',
+                                           't',  'e', 'r', 0, 1,    0,   0,   0,   0};
   int32_t id = send_query("admin.$cmd", 1, ismaster);
   unsigned char* reply = id < 0 ? NULL : receive_reply(id);
   if (reply == NULL) return 7;
@@ -317,7 +354,9 @@ static void add_people(void) {
     fwrite("Age: ", 1, 5, stdout);
     if (read_line() < 0) break;
     long long age_value = strtoll(line, NULL, 10);
-    int32_t age = age_value > INT32_MAX ? INT32_MAX : age_value < INT32_MIN ? INT32_MIN : (int32_t)age_value;
+    int32_t age = age_value > INT32_MAX   ? INT32_MAX
+                  : age_value < INT32_MIN ? INT32_MIN
+                                          : (int32_t)age_value;
 
     /* {_id: object id, name: string, age: int32} */
     uint32_t t = (uint32_t)time(NULL);
@@ -346,10 +385,12 @@ static void add_people(void) {
     *p++ = 7;
     memcpy(p, "_id", 4);
     p += 4;
-    p[0] = (unsigned char)(t >> 24), p[1] = (unsigned char)(t >> 16), p[2] = (unsigned char)(t >> 8);
+    p[0] = (unsigned char)(t >> 24), p[1] = (unsigned char)(t >> 16),
+    p[2] = (unsigned char)(t >> 8);
     p[3] = (unsigned char)t;
     memcpy(p + 4, &fuzz, 4);
-    p[8] = (unsigned char)(i >> 24), p[9] = (unsigned char)(i >> 16), p[10] = (unsigned char)(i >> 8);
+    p[8] = (unsigned char)(i >> 24), p[9] = (unsigned char)(i >> 16),
+    p[10] = (unsigned char)(i >> 8);
     p[11] = (unsigned char)i;
     p += 12;
     *p++ = 2;

@@ -113,12 +113,12 @@ template <class... A>
 
 // The C value an argument of a piece is passed as: a text as its address, a number as itself
 // (a 32-bit int, a long long, a double), as the hook's call passes each.
-inline const char* c_value(const NM_POINTER_BASE& text) { return static_cast<const char*>(text.c_pointer); }
-template <class N>
-  requires std::is_arithmetic_v<N>
-inline N c_value(N number) {
-  return number;
+inline const char* c_value(const NM_POINTER_BASE& text) {
+  return static_cast<const char*>(text.c_pointer);
 }
+template <class N>
+requires std::is_arithmetic_v<N>
+inline N c_value(N number) { return number; }
 
 // The printf hook as the printer calls it. While the hook is the C library's printf (a C
 // address with no routine object, as the hooks start and unless a user replaced it), each
@@ -150,7 +150,8 @@ class PRINTER_OUTPUT {
     }
   }
   // "%s : %d \t " with the key and the type code of an element.
-  void header(const NM_INTEGER_8_ARRAY& format, const NM_INTEGER_8_POINTER& key, int32_t type) const {
+  void header(const NM_INTEGER_8_ARRAY& format, const NM_INTEGER_8_POINTER& key,
+              int32_t type) const {
     if (direct_) {
       std::printf(c_value(format), c_value(key), type);
     } else {

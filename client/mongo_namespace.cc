@@ -45,9 +45,10 @@ int32_t P_SRC_MONGO_STATIC::check_namespace(const NM_CLASS_POINTER<PD_MONGO>& co
     // Passing both parts, the namespace's length is where its NUL is.
     if (message == nullptr && end > MAX_NAMESPACE_LENGTH) {
       // The length message, formatted here and released with the check.
-      const NM_INTEGER_8_ARRAY length_message = nm_new_array<NM_INTEGER_8_ARRAY>({LENGTH_MESSAGE_SIZE});
-      P_SRC_BSON_STATIC::sprintf_hook()->value().procedure_call(
-          nm_tuple(length_message, c_string_literal("Namespace too long; has %d but must <= 128."), end));
+      const NM_INTEGER_8_ARRAY length_message =
+          nm_new_array<NM_INTEGER_8_ARRAY>({LENGTH_MESSAGE_SIZE});
+      P_SRC_BSON_STATIC::sprintf_hook()->value().procedure_call(nm_tuple(
+          length_message, c_string_literal("Namespace too long; has %d but must <= 128."), end));
       conn.item_at(0).set_connection_error(PC_MONGO_ERROR_T::namespace_invalid, length_message, 0);
       return -1;
     }

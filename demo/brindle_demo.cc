@@ -5,8 +5,8 @@
 
 #include "bson/pd_bson.h"
 #include "client/p_src_env_static.h"
-#include "client/pd_mongo.h"
 #include "client/pc_mongo_error_t.h"
+#include "client/pd_mongo.h"
 #include "client/pd_mongo_cursor.h"
 #include "client/pd_mongo_write_concern.h"
 #include "memory/nm_bytes.h"
