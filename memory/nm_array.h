@@ -7,10 +7,10 @@
 // exactly once, when the object is destroyed; views over foreign memory never free anything.
 // One of these creations on an array that owns a block gives that block up: it stays readable
 // (views and pointers made over it may still be in use, and the source of a copy may lie over
-// it) and is freed at the array's release. Copying an array object duplicates it (`copy`: a new owned block);
-// moving it moves the ownership, given-up blocks included. An allocating creation, copy or
-// assignment that cannot get its block (its byte size beyond the 32-bit byte_count, a calloc
-// that answers null) throws std::bad_alloc and leaves the array as it was.
+// it) and is freed at the array's release. Copying an array object duplicates it (`copy`: a new
+// owned block); moving it moves the ownership, given-up blocks included. An allocating creation,
+// copy or assignment that cannot get its block (its byte size beyond the 32-bit byte_count, a
+// calloc that answers null) throws std::bad_alloc and leaves the array as it was.
 #ifndef BRINDLE_MEMORY_NM_ARRAY_H
 #define BRINDLE_MEMORY_NM_ARRAY_H
 
