@@ -14,25 +14,30 @@
 // that had no block (calloc, zero-filled). It frees that block exactly once, when it is
 // destroyed (`dispose`). Objects made over an existing address (`make_from_pointer`), blank
 // objects (made by the type registry or by default construction, no block) and views of
-// embedded fields own nothing and must not outlive the memory they lie over. Moving an object
-// moves the ownership of its block.
+// embedded fields own nothing and must not outlive the memory they lie over.
+//
+// One rule for construction and assignment, C's. Constructing an object from an element or a
+// pointee (`PD_X x = q.item()`, a move construction) binds it to that storage as a C++
+// reference binds: x lies over the element, or takes the block of an owner moved into it. Every
+// assignment, copy or move, writes the source's C size bytes (memmove, so the source may
+// overlap) into the storage the target designates: its own block, or the memory an element
+// object, a borrower or a field view lies over (`cursor.current2() = doc` is C's
+// `cursor->current2 = doc`, `arr.item_at(1) = arr.item_at(0)` is `p[1] = p[0]`). It never
+// changes what the target designates or owns, so `&s` taken before stays valid and shows the
+// new bytes. Only an object that designates nothing (a blank object, one over a null address)
+// first gets a block of its own: a copy of the source's bytes, or the block of an owner moved
+// into it. A moved-from owner designates nothing afterwards: its block went to the target or is
+// given up, freed at its own release. Placing an object over other storage is a creation with a
+// name (`make_from_pointer`), never `=`.
 //
 // Views follow the block. A view object, once made, lives as long as the structure object and
 // always lies over the object's current block: when the block changes (make_from_pointer,
-// assignment, struct_copy, the first ensured_c_pointer, an explicit dispose) every view made so
-// far is placed again over the new block, so a reference handed out by a view accessor stays
-// usable. A block the object owned and gives up in make_from_pointer or struct_copy is not
-// freed at once (elements and pointers made over it may still be in use): the object keeps it
-// and frees it with its own release.
-//
-// Assignment is C's: `s = t` writes t's bytes into the block s already has (memmove, so t may
-// lie over that block), so `&s` taken before stays valid and shows the new bytes. An object
-// without a block of its own (a blank object, one made over an address) is given a new owned
-// block instead. A view of an embedded field always writes into the field
-// (`cursor.current2() = doc` is C's `cursor->current2 = doc`). A moved-from owner holds no block
-// and its views view nothing; the block it had goes to the target, or, when the target kept its
-// own block, is given up and freed at the moved-from object's release. Moving from a borrower
-// places the target over the borrowed address, as make_from_pointer does.
+// struct_copy, the first ensured_c_pointer, a move away, an explicit dispose) every view made
+// so far is placed again over the new block, so a reference handed out by a view accessor stays
+// usable. While the object has no block its views view nothing: a structure view's block and an
+// array view's c_pointer are null (is_null), with no element. A block the object owned and gives
+// up in make_from_pointer or struct_copy is not freed at once (elements and pointers made over it
+// may still be in use): the object keeps it and frees it with its own release.
 #ifndef BRINDLE_MEMORY_NM_CLASS_BASE_H
 #define BRINDLE_MEMORY_NM_CLASS_BASE_H
 
@@ -144,8 +149,9 @@ class NM_CLASS : public NM_ANY {
   NM_CLASS() = default;
   // A copy starts without a block; the skeleton gives it its duplicate block.
   NM_CLASS(const NM_CLASS&) : NM_ANY() {}
-  // Takes other's block, with its ownership when other owns it; a moved-from owner holds no
-  // block (its views view nothing), a moved-from borrower still lies over what it borrowed.
+  // Binds to other's storage, as a C++ reference binds (`PD_X x = q.item()`): an owner's block
+  // moves here with its ownership, and the moved-from owner designates nothing (its views are
+  // null); a moved-from borrower still lies over what it borrowed, and so does this object.
   NM_CLASS(NM_CLASS&& other) noexcept
       : NM_ANY(),
         is_allocated_memory(other.is_allocated_memory),
@@ -154,27 +160,21 @@ class NM_CLASS : public NM_ANY {
     if (other.is_allocated_memory) other.let_go_of_owned_block(false);
   }
   NM_CLASS& operator=(const NM_CLASS&) { return *this; }
-  // A view of a field over a block takes other's C size bytes into the field. From an owner:
-  // an owner that has a block takes other's bytes into it, and other gives its block up (freed
-  // at other's release); any other object takes other's block and its ownership. Either way the
-  // moved-from owner holds no block. From a borrower: as make_from_pointer with its address (a
-  // block owned before is given up, as other may lie over it). This object's views follow the
-  // block it now holds.
+  // As the copy: other's C size bytes written into the storage this object designates, which it
+  // keeps. A moved-from owner then designates nothing: its block is given up (freed at its
+  // release), or, when this object designated nothing, becomes this object's own block.
   NM_CLASS& operator=(NM_CLASS&& other) noexcept {
     if (this == &other) return *this;
-    if (is_field_view_ && internal_c_pointer != nullptr) {
-      write_bytes_of(other.internal_c_pointer, c_struct_size());
-    } else if (!other.is_allocated_memory) {
-      lie_over(other.internal_c_pointer);
-    } else if (keeps_block_in_assignment()) {
-      write_bytes_of(other.internal_c_pointer, c_struct_size());
-      other.let_go_of_owned_block(true);
-    } else {
+    if (internal_c_pointer == nullptr && other.is_allocated_memory) {
+      if (is_allocated_memory) give_up_block();  // a block never taken (failed malloc)
       is_allocated_memory = true;
       internal_c_pointer = other.internal_c_pointer;
       follow_block();
       other.let_go_of_owned_block(false);
+      return *this;
     }
+    assign_copy_of(other.internal_c_pointer, c_struct_size());
+    if (other.is_allocated_memory) other.let_go_of_owned_block(true);
     return *this;
   }
 
@@ -186,17 +186,25 @@ class NM_CLASS : public NM_ANY {
   // owned before is given up.
   void take_new_block(int32_t size);
   // The assignment of a whole structure: the `size` bytes at `source` (zeros for null) written
-  // into the block this object keeps in an assignment, else into a new owned block (a block
-  // owned before is given up). A source may lie over this object's block.
-  void assign_copy_of(const void* source, int32_t size);
-  // Lays the blank view `nested` over the embedded field at `address`: a view writes an
-  // assignment into the field instead of taking a block of its own.
-  static void place_field_view(NM_CLASS& nested, void* address) {
-    nested.make_from_pointer(address);
-    nested.is_field_view_ = true;
+  // with memmove into the storage this object designates (its own block, or the memory it lies
+  // over), so a source may lie over it; an object that designates nothing first takes a new
+  // owned block.
+  void assign_copy_of(const void* source, int32_t size) {
+    if (internal_c_pointer != nullptr) {
+      write_bytes_of(source, size);
+    } else {
+      take_copy_of(source, size);
+    }
   }
   // internal_c_pointer := p, owning nothing; an owned block is given up. The views follow.
-  void lie_over(void* p);
+  // Inline for the fresh object an element read makes, which owns nothing and has no views.
+  void lie_over(void* p) {
+    if (is_allocated_memory || views_ != nullptr) [[unlikely]] {
+      lie_over_slowly(p);
+    } else {
+      internal_c_pointer = p;
+    }
+  }
 
   // Places every view made so far over the current block.
   void follow_block();
@@ -214,10 +222,8 @@ class NM_CLASS : public NM_ANY {
   // A moved-from owner: no longer owns its block (given up when `keep` is true, as a target
   // that kept its own block took a copy; else passed to the target) and holds none.
   void let_go_of_owned_block(bool keep);
-  // True for an owner that has a block and for a view of a field that lies over one.
-  bool keeps_block_in_assignment() const {
-    return internal_c_pointer != nullptr && (is_allocated_memory || is_field_view_);
-  }
+  // lie_over for an object that owns a block or has views.
+  void lie_over_slowly(void* p);
   // Writes the `size` bytes at `source` (zeros for null) into the current block (memmove).
   void write_bytes_of(const void* source, int32_t size);
   // The mirror steps of make_from_pointer and ensure_c_memory (nm_mirror.cc).
@@ -228,7 +234,6 @@ class NM_CLASS : public NM_ANY {
   friend class NM_VIEW;
 
   NM_VIEW_BASE* views_ = nullptr;  // the views made so far, last made first
-  bool is_field_view_ = false;     // a view of an embedded field (place_field_view)
   NM_GIVEN_UP_BLOCKS given_up_;    // blocks given up while the object lives, freed by dispose
 };
 
@@ -242,7 +247,8 @@ template <class V>
 class NM_VIEW final : public NM_VIEW_BASE {
  public:
   // Places a view over the field at `address` (the owner's block plus the field offset) with
-  // the field's element count.
+  // the field's element count; over null with count 0 while the owner has no block, so that a
+  // view over nothing is null.
   using PLACE = void (*)(V& view, void* address, int32_t count);
 
   NM_VIEW() = default;
@@ -280,11 +286,10 @@ class NM_VIEW final : public NM_VIEW_BASE {
       place_over(block);
     return get([&] {
       std::unique_ptr<V> view = make();
-      place(*view, nm_offset(block, offset), count);
       offset_ = offset;
       count_ = count;
       place_ = place;
-      block_ = block;
+      place_view(*view, block);
       owner_keeps(owner);
       return view;
     });
@@ -293,8 +298,15 @@ class NM_VIEW final : public NM_VIEW_BASE {
  private:
   void owner_keeps(NM_CLASS& owner);
   void place_over(void* block) override {
+    if (view_ != nullptr) place_view(*view_, block);
+  }
+  void place_view(V& view, void* block) {
     block_ = block;
-    if (view_ != nullptr) place_(*view_, nm_offset(block, offset_), count_);
+    if (block != nullptr) {
+      place_(view, nm_offset(block, offset_), count_);
+    } else {
+      place_(view, nullptr, 0);
+    }
   }
 
   std::unique_ptr<V> view_;

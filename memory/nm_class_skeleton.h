@@ -63,8 +63,9 @@ class NM_CLASS_SKELETON : public NM_CLASS {
     take_copy_of(other.internal_c_pointer, S::C_SIZE);
   }
   NM_CLASS_SKELETON(NM_CLASS_SKELETON&&) noexcept = default;
-  // Assignment writes other's C size bytes into this object's block (see the top of this
-  // file); a source over that very block (s = *p with p == &s) leaves the same bytes.
+  // Assignment writes other's C size bytes into the storage this object designates
+  // (nm_class_base.h); a source over that very storage (s = *p with p == &s) leaves the same
+  // bytes.
   NM_CLASS_SKELETON& operator=(const NM_CLASS_SKELETON& other) {
     if (this != &other) assign_copy_of(other.internal_c_pointer, S::C_SIZE);
     return *this;
@@ -128,7 +129,7 @@ class NM_CLASS_SKELETON : public NM_CLASS {
   V& structure_view(NM_VIEW<V>& view, int32_t offset) {
     return view.follow(
         *this, offset, 0, [] { return nm_new_blank_as<V>(nm_type<V>().id); },
-        [](V& nested, void* address, int32_t) { place_field_view(nested, address); });
+        [](V& nested, void* address, int32_t) { nested.make_from_pointer(address); });
   }
 
  private:
