@@ -75,7 +75,7 @@ class NM_VIEW_BASE {
 
 class NM_CLASS : public NM_ANY {
  public:
-  bool is_allocated_memory = false;   // this object took internal_c_pointer and frees it
+  bool is_allocated_memory = false;    // this object took internal_c_pointer and frees it
   void* internal_c_pointer = nullptr;  // the C block; null while there is none
 
   // The abstract type every structure class conforms to (flag NM_TYPE_STRUCTURE).
@@ -317,7 +317,6 @@ class NM_VIEW final : public NM_VIEW_BASE {
   PLACE place_ = nullptr;
   void* block_ = nullptr;  // the owner's block the view lies over
 };
-
 
 template <class V>
 void NM_VIEW<V>::owner_keeps(NM_CLASS& owner) {

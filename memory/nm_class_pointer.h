@@ -86,7 +86,8 @@ class NM_CLASS_POINTER : public NM_POINTER<S> {
   // later creation reads it there with one test before.
   void set_element_info() {
     int32_t id = resolved_id_;
-    if (id == -1) [[unlikely]] id = resolve_element_size();
+    if (id == -1) [[unlikely]]
+      id = resolve_element_size();
     element_type_id = id;
     element_size_ = nm_struct_size_table[id];
   }

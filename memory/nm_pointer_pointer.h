@@ -9,7 +9,8 @@
 // NM_UTILITIES::effective_type_id and kept in the process-wide `element_type_cache`; each read
 // checks that it is that pointer class. Writing an element stores the address that a pointer
 // object holds. Pointer objects own nothing; an NM_POINTER_ARRAY made by `make` owns its
-// zero-filled block of addresses (not the objects reached through them). NM_ARRAY_POINTER exists as a class but refuses every element operation.
+// zero-filled block of addresses (not the objects reached through them). NM_ARRAY_POINTER exists as
+// a class but refuses every element operation.
 #ifndef BRINDLE_MEMORY_NM_POINTER_POINTER_H
 #define BRINDLE_MEMORY_NM_POINTER_POINTER_H
 
@@ -97,7 +98,8 @@ class NM_POINTER_POINTER : public NM_POINTER<NM_POINTER<G>> {
   // element's creation calls are then resolved at the caller, where the element's class is
   // known, and inlined with it.
   [[gnu::always_inline]] element_pointer item_at(int32_t i) const {
-    if (element_type_id != pointer_class_id_) [[unlikely]] nm_check_failed();
+    if (element_type_id != pointer_class_id_) [[unlikely]]
+      nm_check_failed();
     return nm_from_pointer<element_pointer>(c_read(this->c_pointer, nm_mul32(i, ELEMENT_SIZE)));
   }
   // Stores v's c_pointer into element i; v itself is not kept. A null v raises NM_VOID_TARGET.
@@ -135,7 +137,8 @@ class NM_POINTER_POINTER : public NM_POINTER<NM_POINTER<G>> {
   // (once per G for the run); every later one reads it with one test before.
   void set_element_type_id() {
     int32_t g = resolved_element_id_;
-    if (g == -1) [[unlikely]] g = resolve_element_class();
+    if (g == -1) [[unlikely]]
+      g = resolve_element_class();
     element_type_id = nm_element_type_table[g];
   }
   [[gnu::noinline]] static int32_t resolve_element_class() {

@@ -144,8 +144,7 @@ TEST(PointerPointer, OverRoutinesGivesPointersToFunctionPointers) {
 
   void (****top[1])() = {levels};
   auto fourth = nm_from_pointer<NM_POINTER_POINTER<NM_POINTER_POINTER<NM_ROUTINE>>>(top);
-  EXPECT_EQ(fourth.item().item().item().item().c_pointer,
-            reinterpret_cast<void*>(&second_routine));
+  EXPECT_EQ(fourth.item().item().item().item().c_pointer, reinterpret_cast<void*>(&second_routine));
 }
 
 TEST(PointerPointer, ElementClassThatIsNotThePointerClassFailsTheCheck) {
