@@ -70,7 +70,7 @@ int32_t P_SRC_ENV_STATIC::tcp_connect(const NM_CLASS_POINTER<PD_MONGO>& conn, co
 
   // Every resolved address in list order, until one accepts the connection.
   NM_INTEGER_32_ARRAY flag = nm_new_array<NM_INTEGER_32_ARRAY>({1});
-  const NM_CLASS_POINTER<SD_ADDRINFO> head = *list_head.item_at(0);
+  const NM_CLASS_POINTER<SD_ADDRINFO> head = list_head.item_at(0);
   NM_CLASS_POINTER<SD_ADDRINFO> element = head;
   while (!element.is_null()) {
     const SD_ADDRINFO address = element.item_at(0);
