@@ -59,11 +59,17 @@ void release_reply(PD_MONGO_CURSOR& cursor) {
   void* record = cursor.internal_c_pointer;
   cursor.current2().set_buffer(NM_INTEGER_8_POINTER());
   if (const void* reply = nm_address_field(record, PD_MONGO_CURSOR::REPLY_OFFSET); reply != nullptr) {
-    PD_BSON_ITERATOR::withdraw_walks_over(static_cast<const char*>(reply),
-                                          static_cast<uint32_t>(PD_MONGO_HEADER::len_at(reply)));
+    PD_BSON_ITERATOR::withdraw_walkable_bytes(static_cast<const char*>(reply),
+                                              static_cast<uint32_t>(PD_MONGO_HEADER::len_at(reply)));
   }
   wire_free(nm_char_pointer_field(record, PD_MONGO_CURSOR::REPLY_OFFSET));
   nm_set_pointer_field(record, PD_MONGO_CURSOR::REPLY_OFFSET, NM_INTEGER_8_POINTER());
+}
+
+// The documents of a reply are walked within it: its bytes are walkable until release_reply.
+void hand_out(const void* reply) {
+  PD_BSON_ITERATOR::register_walkable_bytes(static_cast<const char*>(reply),
+                                            static_cast<uint32_t>(PD_MONGO_HEADER::len_at(reply)));
 }
 
 // The bits of a reply's flag that say a get more found no cursor or failed.
@@ -179,6 +185,7 @@ int32_t PD_MONGO_CURSOR::send_query() {
   if (receive_reply(conn, reply_slot(record), request_id) != 0) return -1;
 
   const void* reply = reply_address(record);
+  hand_out(reply);
   if (records_server_error(conn, reply)) {
     set_err(PC_MONGO_CURSOR_ERROR_T::query_failed);
     return -1;
@@ -227,6 +234,7 @@ int32_t PD_MONGO_CURSOR::fetch_more() {
   // A get more the server could not serve (no such cursor, or a failure, in the reply's flag, or
   // its error document) ends the walk: the reply is not data, and is released unwalked.
   const void* reply = reply_address(record);
+  hand_out(reply);
   const bool server_error = records_server_error(conn, reply);
   if (server_error || (flag_of(reply) & (CURSOR_NOT_FOUND | QUERY_FAILURE)) != 0) {
     release_reply(*this);
