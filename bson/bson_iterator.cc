@@ -49,12 +49,16 @@ const ELEMENT ended_element;
 // an address is then the last that begins at or before it, or one of that range's parents.
 // Entries are never freed, only withdrawn and reused: an object may keep a pointer to the range
 // it used and check the entry's stamp. The entries are as many as the most ranges live at once.
+// The range a lookup or a registration found last (null: none), kept apart from the table so
+// that a start over it reads one cell.
+constinit RANGE* last_found_range = nullptr;
+
 class WALK_RANGES {
  public:
   // The innermost live range holding `p`, or null. The range found last answers without a
   // lookup when it begins at p or holds no other range.
   RANGE* holding(const char* p) {
-    RANGE* last = last_found_;
+    RANGE* last = last_found_range;
     if (last != nullptr && last->begin <= p && p < last->end && (last->begin == p || last->children == 0)) {
       return last;
     }
@@ -62,7 +66,7 @@ class WALK_RANGES {
     if (after == by_begin_.begin()) return nullptr;
     RANGE* range = std::prev(after)->second;
     while (range != nullptr && range->end <= p) range = range->parent;
-    if (range != nullptr) last_found_ = range;
+    if (range != nullptr) last_found_range = range;
     return range;
   }
 
@@ -72,7 +76,7 @@ class WALK_RANGES {
   RANGE* add(const char* begin, const char* end, bool owned) {
     if (auto same = by_begin_.find(begin); same != by_begin_.end() && same->second->end == end) {
       same->second->owned = same->second->owned || owned;
-      last_found_ = same->second;
+      last_found_range = same->second;
       return same->second;
     }
     withdraw(begin, end);
@@ -97,7 +101,7 @@ class WALK_RANGES {
     range->owned = owned;
     if (parent != nullptr) ++parent->children;
     by_begin_.emplace(begin, range);
-    last_found_ = range;
+    last_found_range = range;
     return range;
   }
 
@@ -110,14 +114,13 @@ class WALK_RANGES {
       if (range->end > end) end = range->end;
       if (range->parent != nullptr) --range->parent->children;
       ++range->stamp;
-      if (range == last_found_) last_found_ = nullptr;
+      if (range == last_found_range) last_found_range = nullptr;
       free_.push_back(range);
       ++last;
     }
     by_begin_.erase(first, last);
   }
 
-  RANGE* last_found() const { return last_found_; }
   int32_t live() const { return static_cast<int32_t>(by_begin_.size()); }
   int32_t entries() const { return static_cast<int32_t>(entries_.size()); }
 
@@ -125,7 +128,6 @@ class WALK_RANGES {
   std::map<const char*, RANGE*> by_begin_;
   std::deque<RANGE> entries_;
   std::vector<RANGE*> free_;
-  RANGE* last_found_ = nullptr;
 };
 
 // Made on first use and kept for the run: objects over records may outlive every static.
@@ -163,7 +165,9 @@ PD_BSON_ITERATOR::PD_BSON_ITERATOR(PD_BSON_ITERATOR&& other) noexcept
     : NM_UTILITIES(other),
       NM_CLASS_SKELETON<PD_BSON_ITERATOR>(std::move(other)),
       S_STRING_STATIC(other),
-      walk_(other.walk_) {}
+      walk_(other.walk_) {
+  if (other.internal_c_pointer == nullptr) other.walk_ = WALK();
+}
 
 PD_BSON_ITERATOR& PD_BSON_ITERATOR::operator=(const PD_BSON_ITERATOR& other) {
   // Read before writing: `other` may be this object, or lie over this object's record.
@@ -219,6 +223,26 @@ void PD_BSON_ITERATOR::find_walk() {
   bson_walk::parse_element_from(walk_.parsed, position, end);
 }
 
+namespace {
+
+// The range a start over [data, end) reads with, `end` cut to the reply holding the bytes:
+// the range of exactly those bytes, or (the extent unknown) a reply holding them; otherwise
+// the bytes are registered.
+[[gnu::noinline]] RANGE* range_for(const char* data, const char*& end, bool extent_unknown) {
+  WALK_RANGES& ranges = walk_ranges();
+  RANGE* range = ranges.holding(data);
+  for (const RANGE* holder = range; holder != nullptr; holder = holder->parent) {
+    if (holder->owned) {
+      if (holder->end < end) end = holder->end;
+      break;
+    }
+  }
+  if (range != nullptr && (range->begin == data ? range->end == end : range->owned && extent_unknown)) return range;
+  return ranges.add(data, end, false);
+}
+
+}  // namespace
+
 void PD_BSON_ITERATOR::start_walk(const char* data, uint32_t extent) {
   void* record = ensured_c_pointer();
   const char* first = static_cast<const char*>(nm_offset(data, 4));
@@ -240,25 +264,12 @@ void PD_BSON_ITERATOR::start_walk(const char* data, uint32_t extent) {
     walk_ = ended_walk_at(first);
     return;
   }
-  WALK_RANGES& ranges = walk_ranges();
   const char* end = data + length;
   // Most starts are over the bytes of the range found last: a range registered inside a reply
   // was cut to it, so one of exactly these bytes needs no cut.
-  RANGE* range = ranges.last_found();
+  RANGE* range = last_found_range;
   if (range == nullptr || range->begin != data || range->end != end) [[unlikely]] {
-    range = ranges.holding(data);
-    // Within a reply its owner holds, the document ends with the reply at the latest.
-    for (const RANGE* holder = range; holder != nullptr; holder = holder->parent) {
-      if (holder->owned) {
-        if (holder->end < end) end = holder->end;
-        break;
-      }
-    }
-    // The bytes are a range already, or a document inside a reply read with its extent
-    // unknown; any other start registers its bytes.
-    if (range == nullptr || !(range->begin == data ? range->end == end : range->owned && extent == UINT32_MAX)) {
-      range = ranges.add(data, end, false);
-    }
+    range = range_for(data, end, extent == UINT32_MAX);
   }
   // `first` is the range's first byte after the length (or lies inside the reply holding the
   // document), so the parse needs no lower bound.
@@ -272,10 +283,10 @@ void PD_BSON_ITERATOR::start_walk(const char* data, uint32_t extent) {
 // ---------------------------------------------------------------------------------------------
 // Starting, stepping, finding.
 
-// Flattened: the start runs within this call, with the record's block and its row made out of
-// line when they are still missing.
+// Flattened: the start runs within this call, with the record's block made and its bytes
+// registered out of line when they are still missing. The buffer field is read in place.
 [[gnu::flatten]] void PD_BSON_ITERATOR::iterator_start(const NM_CLASS_POINTER<PD_BSON>& document) {
-  start_walk(static_cast<const char*>(PD_BSON::buffer_pointer_at(nm_attached(&document)->c_pointer).c_pointer),
+  start_walk(static_cast<const char*>(nm_address_field(nm_attached(&document)->c_pointer, PD_BSON::BUFFER_OFFSET)),
              UINT32_MAX);
 }
 

@@ -122,6 +122,11 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   PD_BSON_ITERATOR(PD_BSON_ITERATOR&& other) noexcept;
   PD_BSON_ITERATOR& operator=(const PD_BSON_ITERATOR& other);
   PD_BSON_ITERATOR& operator=(PD_BSON_ITERATOR&& other) noexcept;
+  // The structure's dispose; the object then knows no walk, and reads as ended.
+  void dispose() {
+    walk_ = bson_walk::WALK();
+    NM_CLASS::dispose();
+  }
 
   // position := the document's buffer + 4, first_pending := 1: the next advance answers the
   // first element's type without moving. A null buffer gives an empty walk.
@@ -212,10 +217,10 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   void unknown_type_failure(int32_t type);
 
   // True while the record holds the position this object's walk left there and the range the
-  // walk reads with is live: the walk's element and bounds are then those of the record.
+  // walk reads with is live: the walk's element and bounds are then those of the record. An
+  // object without a record knows no walk (a dispose and a move away forget it), so the
+  // record is read only when the range's stamp matches.
   bool knows_record(const void* record) const {
-    if (record == nullptr) [[unlikely]]
-      return false;
     return walk_.range->stamp == walk_.stamp &&
            walk_.at == static_cast<const char*>(nm_address_field(record, POSITION_OFFSET));
   }
