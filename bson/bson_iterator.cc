@@ -265,11 +265,17 @@ void PD_BSON_ITERATOR::start_walk(const char* data, uint32_t extent) {
     return;
   }
   const char* end = data + length;
-  // Most starts are over the bytes of the range found last: a range registered inside a reply
-  // was cut to it, so one of exactly these bytes needs no cut.
+  // Most starts are over the bytes of the range found last (a range registered inside a reply
+  // was cut to it, so one of exactly these bytes needs no cut), or over a document inside the
+  // reply found last, which holds no range of its own: the reply is then the innermost range.
   RANGE* range = last_found_range;
   if (range == nullptr || range->begin != data || range->end != end) [[unlikely]] {
-    range = range_for(data, end, extent == UINT32_MAX);
+    if (range != nullptr && range->owned && range->children == 0 && extent == UINT32_MAX && range->begin < data &&
+        data < range->end) {
+      if (range->end < end) end = range->end;
+    } else {
+      range = range_for(data, end, extent == UINT32_MAX);
+    }
   }
   // `first` is the range's first byte after the length (or lies inside the reply holding the
   // document), so the parse needs no lower bound.
