@@ -228,8 +228,9 @@ void BM_RecordStarts(benchmark::State& state) {
   void* block = std::calloc(RECORD_COUNT, PD_BSON_ITERATOR::C_SIZE);
   const NM_CLASS_POINTER<PD_BSON_ITERATOR> records = nm_class_pointer_at<PD_BSON_ITERATOR>(block);
   PD_BSON document = nm_new_struct<PD_BSON>();
-  document.adopt_finished_data(document.as_class_pointer(),
-                               nm_from_pointer<NM_INTEGER_8_POINTER>(const_cast<unsigned char*>(demo_document)));
+  document.adopt_finished_data(
+      document.as_class_pointer(),
+      nm_from_pointer<NM_INTEGER_8_POINTER>(const_cast<unsigned char*>(demo_document)));
   const NM_CLASS_POINTER<PD_BSON> doc = document.as_class_pointer();
   record_starts(state, [&records, &doc](int32_t i) {
     PD_BSON_ITERATOR iterator = records.item_at(i);

@@ -59,7 +59,8 @@ class WALK_RANGES {
   // lookup when it begins at p or holds no other range.
   RANGE* holding(const char* p) {
     RANGE* last = last_found_range;
-    if (last != nullptr && last->begin <= p && p < last->end && (last->begin == p || last->children == 0)) {
+    if (last != nullptr && last->begin <= p && p < last->end &&
+        (last->begin == p || last->children == 0)) {
       return last;
     }
     auto after = by_begin_.upper_bound(p);
@@ -133,7 +134,8 @@ class WALK_RANGES {
 // Made on first use and kept for the run: objects over records may outlive every static.
 constinit WALK_RANGES* the_walk_ranges = nullptr;
 WALK_RANGES& walk_ranges() {
-  if (the_walk_ranges == nullptr) [[unlikely]] the_walk_ranges = new WALK_RANGES();
+  if (the_walk_ranges == nullptr) [[unlikely]]
+    the_walk_ranges = new WALK_RANGES();
   return *the_walk_ranges;
 }
 
@@ -159,7 +161,10 @@ const ELEMENT& PD_BSON_ITERATOR::current_element(PD_BSON_ITERATOR& iterator) {
 // Objects, their records and what they know of the walk.
 
 PD_BSON_ITERATOR::PD_BSON_ITERATOR(const PD_BSON_ITERATOR& other)
-    : NM_UTILITIES(other), NM_CLASS_SKELETON<PD_BSON_ITERATOR>(other), S_STRING_STATIC(other), walk_(other.walk_) {}
+    : NM_UTILITIES(other),
+      NM_CLASS_SKELETON<PD_BSON_ITERATOR>(other),
+      S_STRING_STATIC(other),
+      walk_(other.walk_) {}
 
 PD_BSON_ITERATOR::PD_BSON_ITERATOR(PD_BSON_ITERATOR&& other) noexcept
     : NM_UTILITIES(other),
@@ -237,7 +242,9 @@ namespace {
       break;
     }
   }
-  if (range != nullptr && (range->begin == data ? range->end == end : range->owned && extent_unknown)) return range;
+  if (range != nullptr &&
+      (range->begin == data ? range->end == end : range->owned && extent_unknown))
+    return range;
   return ranges.add(data, end, false);
 }
 
@@ -270,8 +277,8 @@ void PD_BSON_ITERATOR::start_walk(const char* data, uint32_t extent) {
   // reply found last, which holds no range of its own: the reply is then the innermost range.
   RANGE* range = last_found_range;
   if (range == nullptr || range->begin != data || range->end != end) [[unlikely]] {
-    if (range != nullptr && range->owned && range->children == 0 && extent == UINT32_MAX && range->begin < data &&
-        data < range->end) {
+    if (range != nullptr && range->owned && range->children == 0 && extent == UINT32_MAX &&
+        range->begin < data && data < range->end) {
       if (range->end < end) end = range->end;
     } else {
       range = range_for(data, end, extent == UINT32_MAX);
@@ -292,7 +299,8 @@ void PD_BSON_ITERATOR::start_walk(const char* data, uint32_t extent) {
 // Flattened: the start runs within this call, with the record's block made and its bytes
 // registered out of line when they are still missing. The buffer field is read in place.
 [[gnu::flatten]] void PD_BSON_ITERATOR::iterator_start(const NM_CLASS_POINTER<PD_BSON>& document) {
-  start_walk(static_cast<const char*>(nm_address_field(nm_attached(&document)->c_pointer, PD_BSON::BUFFER_OFFSET)),
+  start_walk(static_cast<const char*>(
+                 nm_address_field(nm_attached(&document)->c_pointer, PD_BSON::BUFFER_OFFSET)),
              UINT32_MAX);
 }
 

@@ -43,11 +43,11 @@ extern constinit RANGE no_bytes;
 // the walk last wrote into the record, the walk's end bound and the range the bounds came from
 // with its stamp then. Valid while the record still holds `at` and the range its stamp.
 struct WALK {
-  ELEMENT parsed;                // the element at `at`
-  const char* at = nullptr;      // the position the walk last wrote into the record
-  const char* end = nullptr;     // every byte read lies before it
+  ELEMENT parsed;             // the element at `at`
+  const char* at = nullptr;   // the position the walk last wrote into the record
+  const char* end = nullptr;  // every byte read lies before it
   const RANGE* range = &no_bytes;
-  uint32_t stamp = 1;            // never no_bytes' stamp: a new object checks nothing yet
+  uint32_t stamp = 1;  // never no_bytes' stamp: a new object checks nothing yet
 };
 
 }  // namespace bson_walk
@@ -69,47 +69,46 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   NM_RECORD_FIELD(NM_CHARS_FIELD, position_pointer, set_position, POSITION_OFFSET)
   NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, first_pending, set_first_pending, FIRST_PENDING_OFFSET)
 
-
   // --- Walking a document (bson_iterator.cc; the readers in bson_readers.cc) ---------------
   //
   // The bounds of a walk. The bytes a start walks are its document's: from the start to the
-  // document's declared length, cut to the extent of the pointer it was started with when that
-  // extent is known, and to the end of the reply the document lies in. Every step and every read stays
-  // inside them: an element that does not lie wholly within those bytes (a key without its
-  // NUL, a length leading past the end or below zero, a text without its NUL, a sub-document
-  // or a scope longer than its element) ends the walk as a terminator does: iterator_advance
-  // answers 0 from then on, and the readers read an empty element of type 0 (zero numbers,
-  // empty texts, pointers at zero bytes kept for the run). A fixed-width read that would cross
-  // the end reads 0. Bytes given by an address of unknown extent (a document record's buffer)
-  // are trusted to hold the declared length: whoever hands such a document out (the cursor,
-  // for a document inside a received reply) checks that it lies within the bytes it has.
-  // A record read by objects other than the one that started its walk reads with the bounds
-  // of the range holding its position: for a document inside a reply, the reply's.
+  // document's declared length, cut to the extent of the pointer it was started with when
+  // that extent is known, and to the end of the reply the document lies in. Every step and
+  // every read stays inside them: an element that does not lie wholly within those bytes (a
+  // key without its NUL, a length leading past the end or below zero, a text without its NUL,
+  // a sub-document or a scope longer than its element) ends the walk as a terminator does:
+  // iterator_advance answers 0 from then on, and the readers read an empty element of type 0
+  // (zero numbers, empty texts, pointers at zero bytes kept for the run). A fixed-width read
+  // that would cross the end reads 0. Bytes given by an address of unknown extent (a document
+  // record's buffer) are trusted to hold the declared length: whoever hands such a document
+  // out (the cursor, for a document inside a received reply) checks that it lies within the
+  // bytes it has.
   //
   // Which bounds a record is read with. The bounds belong to the bytes, not to the records:
   // the walkable bytes are ranges kept by address, one table for the process (the whole system
-  // is single-threaded). A start registers the bytes it walks unless a range already holds
-  // them: a start over bytes given with their extent, or over bytes no range holds, registers
-  // [start, start + length); a start inside a reply the cursor holds reads with the reply's
-  // range. A range registered where others lie replaces the ones that begin inside it or cross
-  // it (bytes freed and reused: the later document wins), except one of exactly its bytes,
-  // which it is. A record's bounds are the innermost range holding its position. Each object
-  // keeps the range it last used with its stamp, the position the walk last wrote into the
-  // record and the element parsed there, so that a step checks two values and parses the next
-  // element; the object that started a walk also keeps its end, the document's length, cut to
-  // whatever range it reads with. A record whose position is not the one its object left (a
-  // byte copy, a step through another object over the record) or whose range was withdrawn
-  // finds the innermost range holding its position again; a record whose position no range
-  // holds reads as ended. Nothing is kept per record, so records in C memory, temporaries and
-  // assignments leave nothing behind, and a start or a step scans nothing: a range is found
-  // from the range last found in one step, else by address in the ordered table.
+  // is single-threaded). A start reads with the range of exactly the bytes it walks when there
+  // is one, a start of unknown extent inside a reply the cursor holds with the reply's range;
+  // any other start registers the bytes it walks. A range registered where others lie
+  // replaces the ones that begin inside it or cross it (bytes freed and reused: the later
+  // document wins). A record's bounds are the innermost range holding its position. Each
+  // object keeps the range it last used with its stamp, the position the walk last wrote into
+  // the record and the element parsed there, so that a step checks two values and parses the
+  // next element; the object that started a walk keeps the walk's own end (a document inside a
+  // reply ends before the reply does). A record whose position is not the one its object left
+  // (a byte copy, a step through another object over the record) or whose range was withdrawn
+  // finds the innermost range holding its position again (for a document inside a reply, the
+  // reply's); a record whose position no range holds reads as ended. Nothing is kept per
+  // record, so records in C memory, temporaries and assignments leave nothing behind, and a
+  // start or a step scans nothing: a start over the range found last reads one cell, other
+  // lookups go by address through the ordered table.
   //
   // Ranges over what is gone. A range goes with its bytes: release_document withdraws the
   // ranges inside the bytes it frees, and the cursor those inside a reply it releases
-  // (withdraw_walkable_bytes). A range of bytes freed by other means (a buffer the caller frees)
-  // stays until a range registered over those bytes replaces it, and is read only by records
-  // still positioned inside it. Two objects may walk one document at the same time, each with
-  // its own record.
+  // (withdraw_walkable_bytes). A range of bytes freed by other means (a buffer the caller frees
+  // with free()) stays until a range registered over those bytes replaces it; a later start
+  // inside it registers its own bytes, so it is read only by records still positioned inside
+  // it from before. Two objects may walk one document at the same time, each with its own
+  // record.
   //
   // Assignment is C's. Constructing an iterator object from an element or a pointee binds it to
   // that record. Every assignment, copy or move, writes the source's 8 bytes into the record

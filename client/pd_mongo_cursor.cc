@@ -59,8 +59,8 @@ void release_reply(PD_MONGO_CURSOR& cursor) {
   void* record = cursor.internal_c_pointer;
   cursor.current2().set_buffer(NM_INTEGER_8_POINTER());
   if (const void* reply = nm_address_field(record, PD_MONGO_CURSOR::REPLY_OFFSET); reply != nullptr) {
-    PD_BSON_ITERATOR::withdraw_walkable_bytes(static_cast<const char*>(reply),
-                                              static_cast<uint32_t>(PD_MONGO_HEADER::len_at(reply)));
+    PD_BSON_ITERATOR::withdraw_walkable_bytes(
+        static_cast<const char*>(reply), static_cast<uint32_t>(PD_MONGO_HEADER::len_at(reply)));
   }
   wire_free(nm_char_pointer_field(record, PD_MONGO_CURSOR::REPLY_OFFSET));
   nm_set_pointer_field(record, PD_MONGO_CURSOR::REPLY_OFFSET, NM_INTEGER_8_POINTER());

@@ -15,8 +15,8 @@
 #include "bson/p_src_bson_static.h"
 #include "bson/pd_bson.h"
 #include "bson/pd_bson_iterator.h"
-#include "tests/support/bson_bytes.h"
 #include "memory/nm_bytes.h"
+#include "tests/support/bson_bytes.h"
 #include "tests/support/captured_output.h"
 
 using namespace bson_bytes;
@@ -252,7 +252,8 @@ TEST(WalkRanges, WalksOverManyRecordsLeaveNothingBehind) {
       {"records of a C array",
        [&] {
          void* block = std::calloc(RECORDS, PD_BSON_ITERATOR::C_SIZE);
-         const NM_CLASS_POINTER<PD_BSON_ITERATOR> records = nm_class_pointer_at<PD_BSON_ITERATOR>(block);
+         const NM_CLASS_POINTER<PD_BSON_ITERATOR> records =
+             nm_class_pointer_at<PD_BSON_ITERATOR>(block);
          for (int32_t i = 0; i < RECORDS; ++i) {
            PD_BSON_ITERATOR it = records.item_at(i);
            it.iterator_start(doc);
@@ -296,7 +297,8 @@ TEST(WalkRanges, WalksOverManyRecordsLeaveNothingBehind) {
 // record the target designates, which stays the same record, and the walks of the source and
 // the target go on apart.
 TEST(IteratorAssignment, WritesIntoTheRecordTheTargetDesignates) {
-  EXACT_BLOCK bytes(document(int32_element("a", 1) + int32_element("b", 2) + int32_element("c", 3)));
+  EXACT_BLOCK bytes(
+      document(int32_element("a", 1) + int32_element("b", 2) + int32_element("c", 3)));
   // An owner started and stepped onto "b".
   const auto on_b = [&] {
     PD_BSON_ITERATOR it = new_iterator();
@@ -306,7 +308,8 @@ TEST(IteratorAssignment, WritesIntoTheRecordTheTargetDesignates) {
     return it;
   };
   // Checks that `target`, over `record`, now reads "b" and steps to "c" while `source` stays.
-  const auto expect_apart = [](PD_BSON_ITERATOR& target, const void* record, PD_BSON_ITERATOR& source) {
+  const auto expect_apart = [](PD_BSON_ITERATOR& target, const void* record,
+                               PD_BSON_ITERATOR& source) {
     EXPECT_EQ(record, target.internal_c_pointer);
     EXPECT_EQ("b", key_of(target));
     EXPECT_EQ(16, target.iterator_advance());
