@@ -189,7 +189,7 @@ void BM_PointerPointerItemAt(benchmark::State& state) {
   auto p = nm_from_pointer<NM_POINTER_POINTER<PD_MONGO_REPLY>>(&slot);
   for (auto _ : state) {
     auto read = p.item_at(0);
-    benchmark::DoNotOptimize(read->c_pointer);
+    benchmark::DoNotOptimize(read.c_pointer);
   }
 }
 

@@ -21,13 +21,13 @@ void P_SRC_BSON_STATIC::swap_4_bytes(const NM_INTEGER_8_POINTER& out, const NM_I
   const uintptr_t to_address = reinterpret_cast<uintptr_t>(to);
   const uintptr_t from_address = reinterpret_cast<uintptr_t>(from);
   if (to_address - from_address >= WORD_SIZE && from_address - to_address >= WORD_SIZE) {
-    // Apart, the C loop reads every byte before it is written: one load and one byte-reversed
-    // store give the same bytes.
+    // Apart, the reversal out[k] := in[3 - k], k from 0 to 3, reads every byte before it
+    // writes one: one load and one byte-reversed store give the same bytes.
     nm_write_le<uint32_t>(to, 0, __builtin_bswap32(nm_read_le<uint32_t>(from)));
     return;
   }
-  // Overlapping, byte by byte in this order, as the C loop does: a byte written early may be
-  // read again later.
+  // Overlapping, byte by byte in that order: a byte written early may be read again later, and
+  // the result is what that order gives.
   for (int32_t k = 0; k < WORD_SIZE; ++k) to[k] = from[3 - k];
 }
 

@@ -16,7 +16,9 @@
 // is printed up to its contents, "document nested deeper than %d levels: not printed\n" goes to
 // the standard error stream in their place, and the walk goes on with the next element.
 #include <cstdint>
+#include <cstdio>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "bson/p_src_bson_static.h"
@@ -109,6 +111,77 @@ template <class... A>
   hook.procedure_call(nm_tuple(format, arguments...));
 }
 
+// The C value an argument of a piece is passed as: a text as its address, a number as itself
+// (a 32-bit int, a long long, a double), as the hook's call passes each.
+inline const char* c_value(const NM_POINTER_BASE& text) {
+  return static_cast<const char*>(text.c_pointer);
+}
+template <class N>
+requires std::is_arithmetic_v<N>
+inline N c_value(N number) { return number; }
+
+// The printf hook as the printer calls it. While the hook is the C library's printf (a C
+// address with no routine object, as the hooks start and unless a user replaced it), each
+// piece is a direct C call of that printf with the C values of its arguments, the call a C
+// printer makes: the same function on the same format object and arguments as the hook's
+// libffi call, without the call plan and the argument tuple. A piece without arguments (a
+// tab, a newline, a fixed text: none holds a '%') is written by putchar when it is one
+// character, as a C compiler emits printf("\n"), and by fputs otherwise: the same bytes in the
+// same one write on the unbuffered standard output. Any other hook gets every piece through
+// its own call, with the tuples made for the run and for this printing call.
+class PRINTER_OUTPUT {
+ public:
+  PRINTER_OUTPUT(const NM_ROUTINE& hook, TEXT_PIECES& pieces)
+      : hook_(hook),
+        pieces_(pieces),
+        direct_(hook.routine == nullptr && hook.c_pointer == S_STDIO_STATIC::printf_address()) {}
+
+  // A piece without arguments, with its tuple made for the run.
+  void text(const NM_INTEGER_8_ARRAY& format, const NM_TUPLE& piece) const {
+    if (direct_) {
+      const char* const chars = c_value(format);
+      if (chars[0] != 0 && chars[1] == 0) {
+        std::putchar(chars[0]);
+      } else {
+        std::fputs(chars, stdout);
+      }
+    } else {
+      hook_.procedure_call(piece);
+    }
+  }
+  // "%s : %d \t " with the key and the type code of an element.
+  void header(const NM_INTEGER_8_ARRAY& format, const NM_INTEGER_8_POINTER& key,
+              int32_t type) const {
+    if (direct_) {
+      std::printf(c_value(format), c_value(key), type);
+    } else {
+      hook_.procedure_call(pieces_.header(key, type));
+    }
+  }
+  // "%s" with `shown`.
+  void string(const NM_INTEGER_8_ARRAY& format, const NM_INTEGER_8_POINTER& shown) const {
+    if (direct_) {
+      std::printf(c_value(format), c_value(shown));
+    } else {
+      hook_.procedure_call(pieces_.text_of(shown));
+    }
+  }
+  // Any other piece with arguments.
+  template <class... A>
+  void piece(const NM_INTEGER_8_ARRAY& format, const A&... arguments) const {
+    if (direct_) {
+      std::printf(c_value(format), c_value(arguments)...);
+    } else {
+      print_piece(hook_, format, arguments...);
+    }
+  }
+
+ private:
+  const NM_ROUTINE& hook_;
+  TEXT_PIECES& pieces_;
+  const bool direct_;
+};
+
 }  // namespace
 
 // A document whose walk waits while one nested in it is printed: what the iterator knew of
@@ -134,8 +207,8 @@ void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth
   char hex_block[25];
   alignas(4) unsigned char scope_block[PD_BSON::C_SIZE];
   std::optional<PD_BSON> scope;
-  const NM_ROUTINE& printf = printf_hook()->value();
   TEXT_PIECES pieces(text);
+  const PRINTER_OUTPUT out(printf_hook()->value(), pieces);
 
   // The enclosing documents, innermost last, in a block taken through the allocation hooks
   // when the first sub-document is entered.
@@ -185,89 +258,89 @@ void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth
       iterator.set_position(nm_bytes_at(const_cast<char*>(level.walk.at), 0));
       iterator.set_first_pending(0);
       depth = level.depth;
-      printf.procedure_call(text.newline_piece);
+      out.text(text.newline, text.newline_piece);
       continue;
     }
-    for (int32_t tab = 0; tab <= depth; ++tab) printf.procedure_call(text.tab_piece);
-    printf.procedure_call(pieces.header(iterator.element_key_ptr(), type));
+    for (int32_t tab = 0; tab <= depth; ++tab) out.text(text.tab, text.tab_piece);
+    out.header(text.header, iterator.element_key_ptr(), type);
 
     switch (type) {
       case PC_BSON_TYPE::BSON_DOUBLE:
-        print_piece(printf, text.f, iterator.value_as_double());
+        out.piece(text.f, iterator.value_as_double());
         break;
       case PC_BSON_TYPE::BSON_STRING:
-        printf.procedure_call(pieces.text_of(iterator.value_as_string()));
+        out.string(text.s, iterator.value_as_string());
         break;
       case PC_BSON_TYPE::BSON_OBJECT:
       case PC_BSON_TYPE::BSON_ARRAY:
-        printf.procedure_call(text.newline_piece);
+        out.text(text.newline, text.newline_piece);
         if (enter(iterator.element_value_ptr(), depth + 1)) continue;
         break;
       case PC_BSON_TYPE::BSON_BINDATA:
-        printf.procedure_call(text.bindata_piece);
+        out.text(text.bindata, text.bindata_piece);
         break;
       case PC_BSON_TYPE::BSON_UNDEFINED:
-        printf.procedure_call(text.undefined_piece);
+        out.text(text.undefined, text.undefined_piece);
         break;
       case PC_BSON_TYPE::BSON_OID: {
         const NM_INTEGER_8_POINTER hex_text = nm_bytes_at(hex_block, sizeof hex_block);
         object_id_text(iterator.value_as_oid_ptr(), hex_text);
-        printf.procedure_call(pieces.text_of(hex_text));
+        out.string(text.s, hex_text);
         break;
       }
       case PC_BSON_TYPE::BSON_BOOL:
-        print_piece(printf, text.s, iterator.value_as_bool() != 0 ? text.yes : text.no);
+        out.piece(text.s, iterator.value_as_bool() != 0 ? text.yes : text.no);
         break;
       case PC_BSON_TYPE::BSON_DATE:
         // The C long of this platform: the low 32 bits of the date only.
-        print_piece(printf, text.ld, static_cast<int32_t>(iterator.raw_int64_at_value()));
+        out.piece(text.ld, static_cast<int32_t>(iterator.raw_int64_at_value()));
         break;
       case PC_BSON_TYPE::BSON_NULL:
-        printf.procedure_call(text.null_piece);
+        out.text(text.null, text.null_piece);
         break;
       case PC_BSON_TYPE::BSON_REGEX: {
         const NM_INTEGER_8_POINTER pattern =
             PD_BSON_ITERATOR::value_as_regex_pattern(iterator.as_class_pointer());
-        print_piece(printf, text.regex, pattern);
+        out.piece(text.regex, pattern);
         break;
       }
       case PC_BSON_TYPE::BSON_CODE: {
         const NM_INTEGER_8_POINTER code = PD_BSON_ITERATOR::value_as_code(iterator.as_class_pointer());
-        print_piece(printf, text.code, code);
+        out.piece(text.code, code);
         break;
       }
       case PC_BSON_TYPE::BSON_SYMBOL: {
         const NM_INTEGER_8_POINTER value = iterator.value_as_string();
-        print_piece(printf, text.symbol, value);
+        out.piece(text.symbol, value);
         break;
       }
       case PC_BSON_TYPE::BSON_CODEWSCOPE: {
         const NM_CLASS_POINTER<PD_BSON_ITERATOR> at_iterator = iterator.as_class_pointer();
         const NM_INTEGER_8_POINTER code = PD_BSON_ITERATOR::value_as_code(at_iterator);
-        print_piece(printf, text.code_w_scope, code);
+        out.piece(text.code_w_scope, code);
         if (!scope) scope.emplace().make_from_pointer(scope_block);
         element_code_scope(at_iterator, scope->as_class_pointer());
-        printf.procedure_call(text.scope_piece);
+        out.text(text.scope, text.scope_piece);
         // The scope is printed from depth 0, whatever the depth of its element.
         if (enter(scope->buffer_pointer(), 0)) continue;
         break;
       }
       case PC_BSON_TYPE::BSON_INT:
-        print_piece(printf, text.d, iterator.value_as_int());
+        out.piece(text.d, iterator.value_as_int());
         break;
       case PC_BSON_TYPE::BSON_TIMESTAMP: {
         const PD_BSON_TIMESTAMP_T timestamp = element_timestamp(iterator.as_class_pointer());
-        print_piece(printf, text.timestamp, timestamp.i(), timestamp.t());
+        out.piece(text.timestamp, timestamp.i(), timestamp.t());
         break;
       }
       case PC_BSON_TYPE::BSON_LONG:
-        print_piece(printf, text.lld, iterator.value_as_long());
+        out.piece(text.lld, iterator.value_as_long());
         break;
       default:
         // The DB pointer, and every code the iterator does not know.
         print_piece(error_printer_hook()->value(), text.cannot_print, type);
         break;
     }
-    printf.procedure_call(text.newline_piece);
+    out.text(text.newline, text.newline_piece);
   }
 }

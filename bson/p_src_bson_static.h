@@ -1,7 +1,8 @@
-// The BSON unit: the functions and globals of the BSON source file that do not run on one of
-// its records. It keeps the library's hooks (allocation, formatting, error reporting), the
-// checked allocation built on them, the fatal path, and the document routines that take the
-// document as a pointer to a PD_BSON record.
+// The BSON unit: the functions and globals of the BSON layer that do not run on one of its
+// records. It keeps the library's hooks (allocation, formatting, error reporting), the checked
+// allocation built on them, the fatal path, and the document routines that take the document
+// as a pointer to a PD_BSON record. Its definitions lie in several files of bson/; each section
+// below names the file that defines it.
 //
 // The unit has no fields. PD_BSON inherits it, so its routines run on a document record too;
 // code elsewhere calls them on a fresh P_SRC_BSON_STATIC object. Its globals are process-wide
@@ -32,7 +33,7 @@ class P_SRC_BSON_STATIC : public NM_UTILITIES,
                           public S_STDIO_STATIC,
                           public S_STDLIB_STATIC {
  public:
-  // --- Hooks ---------------------------------------------------------------------------------
+  // --- Hooks (the cells here; error_printer and its routine in bson/bson_hooks.cc) ----------
   // Function-pointer cells through which the whole client library allocates, formats and
   // reports. Each is made on first use and kept for the run; nothing stores another routine
   // into one. A hook counts as set when its c_pointer is not null; the three made over the null
@@ -65,7 +66,7 @@ class P_SRC_BSON_STATIC : public NM_UTILITIES,
   // vfprintf wrapper and answers what vfprintf answers.
   int32_t error_printer(const NM_TUPLE& arguments);
 
-  // --- Checked allocation and the fatal path ------------------------------------------------
+  // --- Checked allocation and the fatal path (bson/bson_hooks.cc) ---------------------------
 
   // A new block of `size` bytes from the malloc hook: a void pointer object of extent `size`.
   // Never null: a null answer takes the fatal path with "malloc() failed". A size of 0 is
@@ -81,12 +82,12 @@ class P_SRC_BSON_STATIC : public NM_UTILITIES,
   // status -5 (251 as a parent sees it). Nothing is closed or released on the way out.
   void fatal_unless_ok(int32_t ok, const NM_POINTER_BASE& message);
 
-  // --- Byte order ---------------------------------------------------------------------------
+  // --- Byte order (bson/bson_oid.cc) --------------------------------------------------------
 
   // out[k] := in[3 - k] for k = 0..3: stores a native 32-bit value most significant byte first.
   void swap_4_bytes(const NM_INTEGER_8_POINTER& out, const NM_INTEGER_8_POINTER& in);
 
-  // --- Document routines on a document pointer ----------------------------------------------
+  // --- Document routines on a document pointer (bson/bson_builder.cc) -----------------------
 
   // The little-endian total length in the first 4 bytes of the document's buffer, finished or
   // not; 0 for a null document pointer or a null buffer.

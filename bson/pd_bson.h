@@ -52,7 +52,7 @@ class PD_BSON : public NM_CLASS_SKELETON<PD_BSON>, public P_SRC_BSON_STATIC {
   static constexpr int32_t ERROR_KEY_DOLLAR = 8;     // a key starts with an unallowed '$'; inserts refuse
   static constexpr int32_t ERROR_FINISHED = 16;      // an append to a document that is not open
 
-  // --- Field accessors ----------------------------------------------------------------------
+  // --- Field accessors (inline, here) -------------------------------------------------------
   // On the record object (at internal_c_pointer + offset) and, as the *_at forms, on the C
   // address of a record. Pointer fields read as a new NM_INTEGER_8_POINTER of unknown extent and
   // are written from any pointer object's c_pointer.
@@ -69,7 +69,8 @@ class PD_BSON : public NM_CLASS_SKELETON<PD_BSON>, public P_SRC_BSON_STATIC {
   // Views of the embedded fields: made over this object's block on first use and kept.
   NM_INTEGER_32_ARRAY& stack() { return array_view(stack_view_, STACK_OFFSET, STACK_COUNT); }
 
-  // --- Building -----------------------------------------------------------------------------
+  // --- Building (bson/bson_builder.cc) ------------------------------------------------------
+  // notify_error_handler is defined in bson/bson_hooks.cc, object_id_text in bson/bson_oid.cc.
 
   // Opens the document over a new buffer of `size` bytes from alloc_or_fail (none for 0):
   // capacity := size, write_pos := buffer + 4, then clear_builder_state. The bytes are not
@@ -121,7 +122,7 @@ class PD_BSON : public NM_CLASS_SKELETON<PD_BSON>, public P_SRC_BSON_STATIC {
   // stored order) and a NUL into `out`, which has room for 25 bytes.
   void object_id_text(const NM_CLASS_POINTER<PD_BSON_OID_T>& id, const NM_POINTER_BASE& out);
 
-  // --- Reading (bson_readers.cc) and printing (bson_printer.cc) ---------------------------
+  // --- Reading (bson/bson_readers.cc) and printing (bson/bson_printer.cc) --------------------
 
   // A new timestamp record holding the increment (value bytes 0-3) and the seconds (bytes 4-7)
   // of the element at `iterator`, whatever its type.
@@ -139,7 +140,8 @@ class PD_BSON : public NM_CLASS_SKELETON<PD_BSON>, public P_SRC_BSON_STATIC {
   // lies deeper is not printed and is reported on the standard error stream instead.
   void print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth);
 
-  // --- Globals ------------------------------------------------------------------------------
+  // --- Globals (the cells here; make_empty_document_literal in bson/bson_builder.cc,
+  // make_hex_digits in bson/bson_oid.cc) -----------------------------------------------------
 
   // The size of the buffer of start_document.
   NM_CELL(int32_t, initial_buffer_size, [] { return 128; })

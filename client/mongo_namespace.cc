@@ -14,51 +14,47 @@ constexpr int32_t LENGTH_MESSAGE_SIZE = 64;
 }  // namespace
 
 int32_t P_SRC_MONGO_STATIC::check_namespace(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& ns) {
-  const NM_INTEGER_8_POINTER text = nm_cast<NM_INTEGER_8_POINTER>(ns);
-  // The length message, when the length rule needs it: formatted here, released with the check.
-  NM_INTEGER_8_ARRAY length_message;
+  // The bytes are read in place, as the C string's char elements, in one pass over each part.
+  const char* const text = static_cast<const char*>(ns.c_pointer);
   const NM_INTEGER_8_ARRAY* message = nullptr;
 
   // The first '.': the database part lies before it, the collection part after it.
   int32_t dot = 0;
-  while (text.item_at(dot) != 0 && text.item_at(dot) != '.') ++dot;
+  bool database_refused = false;
+  for (char c; (c = text[dot]) != 0 && c != '.'; ++dot) {
+    database_refused |= c == ' ' || c == '$' || c == '/' || c == '\\';
+  }
 
-  if (text.item_at(0) == '.' || text.item_at(dot) == 0 || text.item_at(dot + 1) == 0 ||
-      text.item_at(dot + 1) == '.') {
+  if (text[0] == '.' || text[dot] == 0 || text[dot + 1] == 0 || text[dot + 1] == '.') {
     message = &c_string_literal("ns cannot start with a '.'.");
-  }
-  int32_t length = 0;
-  for (int32_t i = 0; message == nullptr && i < dot; ++i) {
-    const int8_t c = text.item_at(i);
-    if (c == ' ' || c == '$' || c == '/' || c == '\\') {
-      message = &c_string_literal("Database name may not contain ' ', '$', '/', or '\\'");
-    } else {
-      ++length;
-    }
-  }
-  int32_t last = dot;  // the position of the collection part's last character
-  if (message == nullptr) {
-    ++length;
-    for (int32_t i = dot + 1; message == nullptr && text.item_at(i) != 0; ++i) {
-      const int8_t c = text.item_at(i);
-      if (i > dot + 1 && text.item_at(i - 1) == '.' && c == '.') {
+  } else if (database_refused) {
+    message = &c_string_literal("Database name may not contain ' ', '$', '/', or '\\'");
+  } else {
+    // The collection part is not empty and does not start with '.' (the first rule).
+    int32_t end = dot + 1;
+    for (char c, before = 0; (c = text[end]) != 0; before = c, ++end) {
+      if (c == '.' && before == '.') {
         message = &c_string_literal("Collection may not contain two consecutive '.'");
-      } else if (c == '$') {
+        break;
+      }
+      if (c == '$') {
         message = &c_string_literal("Collection may not contain '$'");
-      } else {
-        ++length;
-        last = i;
+        break;
       }
     }
-  }
-  if (message == nullptr && length > MAX_NAMESPACE_LENGTH) {
-    length_message = nm_new_array<NM_INTEGER_8_ARRAY>({LENGTH_MESSAGE_SIZE});
-    P_SRC_BSON_STATIC::sprintf_hook()->value().procedure_call(
-        nm_tuple(length_message, c_string_literal("Namespace too long; has %d but must <= 128."), length));
-    message = &length_message;
-  }
-  if (message == nullptr && text.item_at(last) == '.') {
-    message = &c_string_literal("Collection may not end with '.'");
+    // Passing both parts, the namespace's length is where its NUL is.
+    if (message == nullptr && end > MAX_NAMESPACE_LENGTH) {
+      // The length message, formatted here and released with the check.
+      const NM_INTEGER_8_ARRAY length_message =
+          nm_new_array<NM_INTEGER_8_ARRAY>({LENGTH_MESSAGE_SIZE});
+      P_SRC_BSON_STATIC::sprintf_hook()->value().procedure_call(nm_tuple(
+          length_message, c_string_literal("Namespace too long; has %d but must <= 128."), end));
+      conn.item_at(0).set_connection_error(PC_MONGO_ERROR_T::namespace_invalid, length_message, 0);
+      return -1;
+    }
+    if (message == nullptr && text[end - 1] == '.') {
+      message = &c_string_literal("Collection may not end with '.'");
+    }
   }
 
   if (message == nullptr) return 0;

@@ -17,6 +17,21 @@ namespace {
 // (char *) buffer, with the extent carried over.
 NM_INTEGER_8_POINTER bytes_of(const NM_POINTER_BASE& buffer) { return nm_view_as<NM_INTEGER_8_POINTER>(buffer); }
 
+// Whether `conn` has no connection to send on or receive from, recorded as its failure. A
+// connection that is not connected holds no socket of its own: socket_fd 0 then means "none",
+// and descriptor 0 is someone else's (standard input, or a socket the process was started
+// with), and a broken one keeps a descriptor whose peer has gone. Nothing goes to either.
+[[gnu::cold, gnu::noinline]] void record_not_connected(const NM_CLASS_POINTER<PD_MONGO>& conn) {
+  conn.item_at(0).set_connection_error(PC_MONGO_ERROR_T::io_failure,
+                                       NM_KEPT_LITERAL("Not connected."), 0);
+}
+
+inline bool refused_unconnected(const NM_CLASS_POINTER<PD_MONGO>& conn) {
+  if (PD_MONGO::is_connected_at(conn.c_pointer) != 0) return false;
+  record_not_connected(conn);
+  return true;
+}
+
 }  // namespace
 
 void P_SRC_ENV_STATIC::start_network() {
@@ -55,7 +70,7 @@ int32_t P_SRC_ENV_STATIC::tcp_connect(const NM_CLASS_POINTER<PD_MONGO>& conn, co
 
   // Every resolved address in list order, until one accepts the connection.
   NM_INTEGER_32_ARRAY flag = nm_new_array<NM_INTEGER_32_ARRAY>({1});
-  const NM_CLASS_POINTER<SD_ADDRINFO> head = *list_head.item_at(0);
+  const NM_CLASS_POINTER<SD_ADDRINFO> head = list_head.item_at(0);
   NM_CLASS_POINTER<SD_ADDRINFO> element = head;
   while (!element.is_null()) {
     const SD_ADDRINFO address = element.item_at(0);
@@ -108,6 +123,7 @@ int32_t P_SRC_ENV_STATIC::apply_socket_timeouts(const NM_CLASS_POINTER<PD_MONGO>
 
 int32_t P_SRC_ENV_STATIC::write_all(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& buffer,
                                     int32_t length) {
+  if (refused_unconnected(conn)) return -1;
   void* const record = conn.c_pointer;
   const int32_t fd = PD_MONGO::socket_fd_at(record);
   NM_INTEGER_8_POINTER p = bytes_of(buffer);
@@ -128,6 +144,7 @@ int32_t P_SRC_ENV_STATIC::write_all(const NM_CLASS_POINTER<PD_MONGO>& conn, cons
 
 int32_t P_SRC_ENV_STATIC::read_exact(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& buffer,
                                      int32_t length) {
+  if (refused_unconnected(conn)) return -1;
   const int32_t fd = PD_MONGO::socket_fd_at(conn.c_pointer);
   NM_INTEGER_8_POINTER p = bytes_of(buffer);
   int32_t remaining = length;

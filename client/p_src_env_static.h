@@ -2,7 +2,9 @@
 // sockets. It resolves a host and port, opens a TCP connection to the first resolved address
 // that accepts one, sets its socket options, and writes and reads buffers whole. Every failure
 // is recorded in the connection's error state (PD_MONGO::set_connection_error) and answered as
-// -1; nothing here raises, retries or reconnects, and every call blocks.
+// -1; nothing here raises, retries or reconnects, and every call blocks. A connection that is
+// not connected is never written to or read from: its socket_fd 0 means "no socket", never
+// descriptor 0.
 //
 // The unit has no data. PD_MONGO and PD_MONGO_CURSOR derive from it, so its routines run on a
 // connection or cursor object; elsewhere a fresh P_SRC_ENV_STATIC object is made to call one. The
@@ -63,14 +65,17 @@ class P_SRC_ENV_STATIC : public S_SYS_SOCKET_STATIC,
 
   // Sends all `length` bytes at `buffer` on conn's socket (send with MSG_NOSIGNAL, repeated on
   // short writes). 0 when all were sent; a length of 0 makes no system call. -1 when a send
-  // fails: err io_failure, strerror(errno) and errno; EPIPE also clears is_connected.
+  // fails: err io_failure, strerror(errno) and errno; EPIPE also clears is_connected. -1 when
+  // conn is not connected (is_connected 0, whatever socket_fd holds): err io_failure,
+  // "Not connected." and errno_code 0, nothing sent.
   int32_t write_all(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& buffer, int32_t length);
 
   // Receives exactly `length` bytes into `buffer` (at least that many writable bytes) from
   // conn's socket. 0 when all arrived; a length of 0 makes no system call. -1 when a receive
   // fails (err io_failure, strerror(errno) and errno) or the peer closes first (err io_failure,
   // "The server closed the connection." and errno_code 0); is_connected is kept. Bytes
-  // received before the failure stay in the buffer.
+  // received before the failure stay in the buffer. -1 when conn is not connected, as
+  // write_all answers it: err io_failure, "Not connected.", errno_code 0, nothing read.
   int32_t read_exact(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& buffer, int32_t length);
 };
 

@@ -1,8 +1,9 @@
-// The wire-client unit: the functions and globals of the client's source file that are not
-// routines of one record. Wire messages (new_message, the append routines, send_message), the
-// commands (fetch_first_match, execute_command, run_single_int_command, command_namespace_of),
-// the namespace check, and the write-concern steps of an insert (select_write_concern,
-// confirm_write).
+// The wire-client unit: the functions and globals of the wire client that are not routines of
+// one record. Wire messages (new_message, the append routines, send_message), the commands
+// (fetch_first_match, execute_command, run_single_int_command, command_namespace_of), the
+// namespace check, and the write-concern steps of an insert (select_write_concern,
+// confirm_write). Its definitions lie in several files of client/; each section below names
+// the file that defines it.
 //
 // The unit has no fields. PD_MONGO and PD_MONGO_CURSOR derive from it, so its routines run on a
 // connection or cursor object; the object they run on is not used, the connection is passed
@@ -40,13 +41,13 @@ class P_SRC_MONGO_STATIC : public NM_UTILITIES, public S_STRING_STATIC, public S
   // The longest namespace the check accepts.
   static constexpr int32_t MAX_NAMESPACE_LENGTH = 128;
 
-  // --- Globals --------------------------------------------------------------------------------
+  // --- Globals (the cells here; their makers in client/mongo_message.cc) ----------------------
 
   // One-element int32 arrays holding 0 and 1: the constant words that message bodies copy.
   NM_CELL(NM_INTEGER_32_ARRAY, int_zero_cell, make_int_zero_cell)
   NM_CELL(NM_INTEGER_32_ARRAY, int_one_cell, make_int_one_cell)
 
-  // --- Messages -------------------------------------------------------------------------------
+  // --- Messages (client/mongo_message.cc) -----------------------------------------------------
   //
   // A message is one block of exactly its header's `len` bytes: the 16-byte header, then the
   // body. It belongs to the code that made it until send_message, which releases it in every
@@ -69,7 +70,7 @@ class P_SRC_MONGO_STATIC : public NM_UTILITIES, public S_STRING_STATIC, public S
   // write_all (err io_failure and its text in the connection).
   int32_t send_message(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_CLASS_POINTER<PD_MONGO_MESSAGE>& message);
 
-  // --- Commands -------------------------------------------------------------------------------
+  // --- Commands (client/mongo_command.cc) -----------------------------------------------------
 
   // A one-shot query for the first document of `ns` matching `query` with the field selector
   // `fields` (both finished documents), through a local cursor with limit 1. 0 when a document
@@ -96,7 +97,7 @@ class P_SRC_MONGO_STATIC : public NM_UTILITIES, public S_STRING_STATIC, public S
   // alloc_or_fail that the caller releases with free_via_hook. REQUIRES: ns holds a '.'.
   NM_INTEGER_8_POINTER command_namespace_of(const NM_POINTER_BASE& ns);
 
-  // --- Namespaces -----------------------------------------------------------------------------
+  // --- Namespaces (client/mongo_namespace.cc) -------------------------------------------------
 
   // Checks the namespace text `ns` (database, '.', collection) by the rules in order; the first
   // broken rule decides the message. 0 when it passes (the error state untouched); -1 with
@@ -104,7 +105,7 @@ class P_SRC_MONGO_STATIC : public NM_UTILITIES, public S_STRING_STATIC, public S
   // leaves nothing allocated.
   int32_t check_namespace(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& ns);
 
-  // --- Write concerns -------------------------------------------------------------------------
+  // --- Write concerns (client/mongo_insert.cc) ------------------------------------------------
 
   // Stores through `out` (a one-element pointer slot) the concern to use: `custom` when not null,
   // else the connection's default_write_concern when not null, else nothing. -1 with err write_concern_unfinished and

@@ -14,7 +14,8 @@
   X(address_lookup_failed, 3)    /* getaddrinfo failed (its text went to standard error)      */ \
   X(not_master, 4)               /* the server's "ismaster" answer is missing or false        */ \
   X(io_failure, 7)               /* (text) a send or receive failed, the peer closed, a reply */ \
-                                 /* was refused, or a socket time-out could not be set        */ \
+                                 /* was refused, the connection is not connected ("Not       */ \
+                                 /* connected."), or a socket time-out could not be set       */ \
   X(reply_size_invalid, 9)       /* a reply length outside 36..67108864: only returned (the   */ \
                                  /* connection holds io_failure then)                         */ \
   X(command_failed, 10)          /* a command's answer has no true "ok"                       */ \
@@ -44,8 +45,8 @@ class PC_MONGO_ERROR_T {
   X(no_reply, 1)           /* more was asked before any reply was received                    */ \
   X(awaiting_data, 2)      /* a further batch came back empty while the server keeps the      */ \
                            /* cursor open                                                     */ \
-  X(query_failed, 3)       /* a reply is a single document that holds "$err", or a get more's */ \
-                           /* flag says CursorNotFound or QueryFailure                        */ \
+  X(query_failed, 3)       /* a reply (the first or a get more's) is a single document that   */ \
+                           /* holds "$err", or its flag says CursorNotFound or QueryFailure   */ \
   X(document_rejected, 4)  /* the query or field selector is not finished or not UTF-8        */ \
   X(reply_malformed, 5)    /* a reply refused for its length or as no answer to the request,  */ \
                            /* or whose documents do not tile it (a declared size below        */ \

@@ -66,7 +66,8 @@ class PD_MONGO : public NM_CLASS_SKELETON<PD_MONGO>, public P_SRC_MONGO_STATIC, 
   // The longest host text the host record holds (its 255-byte field with the NUL).
   static constexpr int32_t MAX_HOST_LENGTH = 254;
 
-  // --- Field accessors ----------------------------------------------------------------------
+  // --- Field accessors (inline, here; the pointer fields and the text addresses in
+  // client/pd_mongo.cc) ------------------------------------------------------------------------
   // On the record object (at internal_c_pointer + offset, not ensured) and, as the *_at forms,
   // on the C address of a record. Pointer fields read as new structure pointers of unknown
   // extent and are written from any pointer object's c_pointer.
@@ -90,7 +91,7 @@ class PD_MONGO : public NM_CLASS_SKELETON<PD_MONGO>, public P_SRC_MONGO_STATIC, 
   NM_INTEGER_8_ARRAY& errstr() { return array_view(errstr_view_, ERRSTR_OFFSET, ERRSTR_COUNT); }
   NM_INTEGER_8_ARRAY& lasterrstr() { return array_view(lasterrstr_view_, LASTERRSTR_OFFSET, LASTERRSTR_COUNT); }
 
-  // --- Error state ----------------------------------------------------------------------------
+  // --- Error state (client/pd_mongo.cc) -------------------------------------------------------
 
   // Zeroes all 304 bytes, then max_document_size := 4194304.
   void connection_struct_init();
@@ -108,7 +109,7 @@ class PD_MONGO : public NM_CLASS_SKELETON<PD_MONGO>, public P_SRC_MONGO_STATIC, 
   // bytes that lie inside the answer's element, never more than 127 and always with a NUL.
   void record_server_error(PD_BSON_ITERATOR& iterator, const NM_CLASS_POINTER<PD_BSON>& answer);
 
-  // --- Lifecycle ------------------------------------------------------------------------------
+  // --- Lifecycle (client/pd_mongo_lifecycle.cc) -----------------------------------------------
 
   // Opens the connection to `host` (a C string) and `port` and checks that the server is the
   // master. The record is initialised first (connection_struct_init); a host text longer than
@@ -137,7 +138,7 @@ class PD_MONGO : public NM_CLASS_SKELETON<PD_MONGO>, public P_SRC_MONGO_STATIC, 
   // after a broken pipe, whose descriptor stays in socket_fd).
   void disconnect_socket();
 
-  // --- Writes ---------------------------------------------------------------------------------
+  // --- Writes (client/mongo_insert.cc) --------------------------------------------------------
 
   // Inserts the finished `document` into `ns`: namespace check, document check (write rules),
   // choice of write concern (`write_concern`, which may be a null pointer, else the default),

@@ -96,6 +96,19 @@ bool records_server_error(const NM_CLASS_POINTER<PD_MONGO>& conn, const void* re
   return true;
 }
 
+// Whether the reply the cursor holds, first or after a get more, is the server's failure
+// rather than data: its error document (recorded by records_server_error), or CursorNotFound or
+// QueryFailure in its flag. Such a reply is released unwalked and the cursor's err becomes
+// query_failed, so that no document of it is ever handed out.
+bool refused_as_failure(PD_MONGO_CURSOR& cursor, const NM_CLASS_POINTER<PD_MONGO>& conn) {
+  const void* reply = reply_address(cursor.internal_c_pointer);
+  const bool server_error = records_server_error(conn, reply);
+  if (!server_error && (flag_of(reply) & (CURSOR_NOT_FOUND | QUERY_FAILURE)) == 0) return false;
+  release_reply(cursor);
+  cursor.set_err(PC_MONGO_CURSOR_ERROR_T::query_failed);
+  return true;
+}
+
 // seen + a reply's num, in wrapping 32-bit arithmetic: a reply may announce any num.
 int32_t counted(int32_t seen, int32_t num) {
   return static_cast<int32_t>(static_cast<uint32_t>(seen) + static_cast<uint32_t>(num));
@@ -177,20 +190,16 @@ int32_t PD_MONGO_CURSOR::send_query() {
   p = buffer_append_4(p, nm_bytes_at(record, SKIP_OFFSET, 4));
   p = buffer_append_4(p, nm_bytes_at(record, LIMIT_OFFSET, 4));
   p = buffer_append(p, PD_BSON::buffer_pointer_at(query_document.c_pointer), q);
-  if (!fields_document.is_null()) p = buffer_append(p, PD_BSON::buffer_pointer_at(fields_document.c_pointer), f);
+  p = buffer_append(p, PD_BSON::buffer_pointer_at(fields_document.c_pointer), f);
   bson.fatal_unless_ok(p.c_pointer == nm_offset(message.c_pointer, len) ? 1 : 0, NM_KEPT_LITERAL("query building fail!"));
 
   const int32_t request_id = PD_MONGO_HEADER::id_at(message.c_pointer);
   if (send_message(conn, message) == -1) return -1;
   if (receive_reply(conn, reply_slot(record), request_id) != 0) return -1;
 
-  const void* reply = reply_address(record);
-  hand_out(reply);
-  if (records_server_error(conn, reply)) {
-    set_err(PC_MONGO_CURSOR_ERROR_T::query_failed);
-    return -1;
-  }
-  set_seen(counted(seen(), num_of(reply)));
+  hand_out(reply_address(record));
+  if (refused_as_failure(*this, conn)) return -1;
+  set_seen(counted(seen(), num_of(reply_address(record))));
   set_flags(flags() | QUERY_SENT);
   return 0;
 }
@@ -231,17 +240,9 @@ int32_t PD_MONGO_CURSOR::fetch_more() {
     close_cursor();
     return -1;
   }
-  // A get more the server could not serve (no such cursor, or a failure, in the reply's flag, or
-  // its error document) ends the walk: the reply is not data, and is released unwalked.
-  const void* reply = reply_address(record);
-  hand_out(reply);
-  const bool server_error = records_server_error(conn, reply);
-  if (server_error || (flag_of(reply) & (CURSOR_NOT_FOUND | QUERY_FAILURE)) != 0) {
-    release_reply(*this);
-    set_err(PC_MONGO_CURSOR_ERROR_T::query_failed);
-    return -1;
-  }
-  set_seen(counted(seen(), num_of(reply)));
+  hand_out(reply_address(record));
+  if (refused_as_failure(*this, conn)) return -1;
+  set_seen(counted(seen(), num_of(reply_address(record))));
   return 0;
 }
 

@@ -65,7 +65,7 @@ class PD_MONGO_CURSOR : public NM_CLASS_SKELETON<PD_MONGO_CURSOR>, public P_SRC_
       {"limit", LIMIT_OFFSET}, {"skip", SKIP_OFFSET}
   };
 
-  // --- Field accessors ----------------------------------------------------------------------
+  // --- Field accessors (inline, here; the pointer fields in client/pd_mongo_cursor.cc) ------
   // On the record object (not ensured) and, as the *_at forms, on the C address of a record.
   // `options` and `skip` are reached only through field_offset.
 
@@ -87,7 +87,7 @@ class PD_MONGO_CURSOR : public NM_CLASS_SKELETON<PD_MONGO_CURSOR>, public P_SRC_
   // Views of the embedded fields: made over this object's block on first use and kept.
   PD_BSON& current2() { return structure_view(current2_view_, CURRENT2_OFFSET); }
 
-  // --- The walk -------------------------------------------------------------------------------
+  // --- The walk (client/pd_mongo_cursor.cc) ---------------------------------------------------
 
   // Prepares the record for a query on `ns` (a C string) through `conn`: all 200 bytes zeroed,
   // conn stored, ns copied into a block of its own, current2's buffer null.
@@ -105,8 +105,10 @@ class PD_MONGO_CURSOR : public NM_CLASS_SKELETON<PD_MONGO_CURSOR>, public P_SRC_
   int32_t advance();
   // Sends the query (clearing the connection's error state first) and reads the first reply.
   // A reply held from an earlier failed attempt is released before the query goes out again.
-  // A first reply that is a single "$err" document gives -1 with err query_failed, the
-  // server's text and code recorded in the connection.
+  // A first reply that has CursorNotFound or QueryFailure in its flag, or is a single "$err"
+  // document, is released unwalked: -1 with err query_failed, the server's text and code
+  // recorded in the connection when it sent them; query_sent stays clear, so a further
+  // advance asks again.
   int32_t send_query();
   // Asks for the next batch (get more) when the limit is not reached and the server holds a
   // cursor; the held batch is released first. A failed exchange (socket, or a refused reply)
@@ -119,6 +121,8 @@ class PD_MONGO_CURSOR : public NM_CLASS_SKELETON<PD_MONGO_CURSOR>, public P_SRC_
   // FREE_RECORD_ON_CLOSE is set. A second close sends and frees nothing and answers 0, also
   // when the first released the record.
   int32_t close_cursor();
+
+  // --- Reading a reply (client/mongo_message.cc) -----------------------------------------------
 
   // Reads one reply from conn's socket into one block of exactly its length and stores its
   // address through `out` (a reply-pointer field). The reply must answer the request whose id

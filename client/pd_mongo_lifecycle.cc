@@ -98,7 +98,7 @@ void PD_MONGO::release_connection() {
 
 void PD_MONGO::free_host_list(const NM_POINTER_POINTER<PD_MONGO_HOST_PORT>& list) {
   P_SRC_BSON_STATIC unit;
-  NM_CLASS_POINTER<PD_MONGO_HOST_PORT> node = *list.item_at(0);
+  NM_CLASS_POINTER<PD_MONGO_HOST_PORT> node = list.item_at(0);
   while (!node.is_null()) {
     const NM_CLASS_POINTER<PD_MONGO_HOST_PORT> following = PD_MONGO_HOST_PORT::next_at(node.c_pointer);
     unit.free_via_hook(node);

@@ -5,9 +5,11 @@
 
 #include "bson/pd_bson.h"
 #include "client/p_src_env_static.h"
+#include "client/pc_mongo_error_t.h"
 #include "client/pd_mongo.h"
 #include "client/pd_mongo_cursor.h"
 #include "client/pd_mongo_write_concern.h"
+#include "memory/nm_bytes.h"
 #include "memory/nm_class_pointer.h"
 
 void BRINDLE_DEMO::make() {
@@ -38,20 +40,23 @@ void BRINDLE_DEMO::add_people(PD_MONGO& conn) {
     if (!PROGRAM_CONSOLE::read_line() || PROGRAM_CONSOLE::last_string() != "y") return;
     PROGRAM_CONSOLE::put_string("Name: ");
     if (!PROGRAM_CONSOLE::read_line()) return;
-    const std::string name = PROGRAM_CONSOLE::last_string();
+    // The name's C string is made from the line at once: it is the one copy the name needs.
+    const NM_INTEGER_8_ARRAY name = new_c_string(PROGRAM_CONSOLE::last_string());
     PROGRAM_CONSOLE::put_string("Age: ");
     if (!PROGRAM_CONSOLE::read_line()) return;
     const int32_t age = age_from_line(PROGRAM_CONSOLE::last_string());
 
     // A name that is not UTF-8 leaves the document unfinished, and one larger than the
     // server's limit too large: the insert refuses both without a word and the loop goes on.
+    // The keys and the namespace are fixed texts: C string literals, made once for the run
+    // (the library only reads them).
     PD_BSON doc = nm_new_struct<PD_BSON>();
     doc.start_document();
-    doc.append_new_object_id(new_c_string("_id"));
-    doc.append_string_element(new_c_string("name"), new_c_string(name));
-    doc.append_int32_element(new_c_string("age"), age);
+    doc.append_new_object_id(NM_KEPT_LITERAL("_id"));
+    doc.append_string_element(NM_KEPT_LITERAL("name"), name);
+    doc.append_int32_element(NM_KEPT_LITERAL("age"), age);
     doc.finish_document();
-    conn.insert_document(new_c_string(NAMESPACE), doc.as_class_pointer(), write_concern);
+    conn.insert_document(NM_KEPT_LITERAL(NAMESPACE), doc.as_class_pointer(), write_concern);
     doc.release_document();
   }
 }
@@ -60,9 +65,27 @@ void BRINDLE_DEMO::list_people(PD_MONGO& conn) {
   PROGRAM_CONSOLE::put_string("Database contents:\n");
   PD_MONGO_CURSOR cursor = nm_new_struct<PD_MONGO_CURSOR>();
   // No query, field selector, limit or skip: every document, in batches the server chooses.
-  cursor.cursor_struct_init(conn.as_class_pointer(), new_c_string(NAMESPACE));
+  cursor.cursor_struct_init(conn.as_class_pointer(), NM_KEPT_LITERAL(NAMESPACE));
   while (cursor.advance() == 0) cursor.current2().print_document();
+  // The query clears the connection's error state, so at the end of the results both states
+  // are clear; anything else means the walk stopped short. The state is read before the close,
+  // whose kill-cursors message could leave an error of its own.
+  const std::string failure = listing_failure(conn, cursor.err());
   cursor.close_cursor();
+  if (!failure.empty()) PROGRAM_CONSOLE::put_error(failure);
+}
+
+std::string BRINDLE_DEMO::listing_failure(PD_MONGO& conn, int32_t cursor_err) {
+  if (conn.err() != PC_MONGO_ERROR_T::no_error) {
+    return "Listing failed (" + std::to_string(conn.err()) +
+           "): " + string_from_c_pointer(conn.errstr()) + "\n";
+  }
+  if (cursor_err != PC_MONGO_CURSOR_ERROR_T::no_more_documents) {
+    // The server's own text, when it sent one with a failure reply; empty otherwise.
+    return "Listing failed (" + std::to_string(cursor_err) +
+           "): " + string_from_c_pointer(conn.lasterrstr()) + "\n";
+  }
+  return std::string();
 }
 
 int32_t BRINDLE_DEMO::age_from_line(const std::string& line) {

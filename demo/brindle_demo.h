@@ -36,9 +36,19 @@ class BRINDLE_DEMO : public PROGRAM_ARGUMENTS, public NM_UTILITIES {
   void add_people(PD_MONGO& conn);
 
   // Writes "Database contents:\n", then every document of NAMESPACE through the document
-  // printer, in the order the server returns them, and closes the cursor. When the listing
-  // fails, what was printed so far stays and nothing else is said.
+  // printer, in the order the server returns them, and closes the cursor. When the walk stops
+  // short of the end of the results, what was printed so far stays and listing_failure's line
+  // follows on the standard error stream; the process still ends with status 0, as after a
+  // failed connection.
   void list_people(PD_MONGO& conn);
+
+  // The line that reports a walk that ended in a failure, or the empty text when it ended at
+  // the end of the results. "Listing failed (<code>): <text>\n": the connection's err and
+  // errstr when the connection recorded an error (a socket failure, the server closing, a
+  // refused reply: io_failure); otherwise the cursor's err (`cursor_err`: awaiting_data,
+  // query_failed, reply_malformed) and the server's text in lasterrstr (empty unless a
+  // failure reply carried one).
+  static std::string listing_failure(PD_MONGO& conn, int32_t cursor_err);
 
   // The age of an answer line: the C conversion of its leading decimal digits (strtol in base
   // 10: leading white space and one sign are taken, the first other character ends the

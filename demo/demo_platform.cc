@@ -1,5 +1,9 @@
 #include "demo/demo_platform.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
@@ -28,6 +32,18 @@ std::string PROGRAM_ARGUMENTS::argument(int32_t i) {
   return argument_values[i];
 }
 
+void PROGRAM_CONSOLE::start() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The descriptors below fd are open by now, so open takes fd itself. Where /dev/null
+    // cannot be opened the descriptor stays closed.
+    open("/dev/null", O_RDWR);
+  }
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  std::ios::sync_with_stdio(false);
+  std::cin.tie(nullptr);
+}
+
 void PROGRAM_CONSOLE::put_string(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
@@ -37,8 +53,7 @@ void PROGRAM_CONSOLE::put_error(std::string_view text) {
 }
 
 bool PROGRAM_CONSOLE::read_line() {
-  // std::cin reads through the C library's stdin (the standard streams stay synchronised with
-  // stdio), and std::getline grows the string to the line's length. getline catches what is
+  // std::getline grows the string to the line's length. getline catches what is
   // thrown while it reads (a std::bad_alloc when the line outgrows the memory) and only sets
   // badbit, which would look like the end of the input; with badbit in the exception mask it
   // throws that exception on, and it escapes as every other failure does.

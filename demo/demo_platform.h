@@ -21,10 +21,23 @@ class PROGRAM_ARGUMENTS {
 
 // The console, one for the process. Standard output is written through the C library's
 // stdout, the stream the document printer's printf writes to, so both come out in program
-// order; main makes that stream unbuffered, so a prompt is on the terminal before the program
-// waits for the answer.
+// order; `start` makes that stream unbuffered, so a prompt is on the terminal before the
+// program waits for the answer.
 class PROGRAM_CONSOLE {
  public:
+  // Prepares the console; main runs it first, before anything is opened, read or written.
+  //  - Opens /dev/null over each of the descriptors 0, 1 and 2 that is closed, so that the
+  //    next descriptor the process opens (the connection's socket) is never taken for a
+  //    standard stream: a closed input then reads as the end of the input, and what goes to a
+  //    closed output or error stream is lost.
+  //  - Makes stdout unbuffered.
+  //  - Gives std::cin a buffer of its own over descriptor 0 (the C++ streams no longer synchronised
+  //    with stdio, which nothing here mixes: all output goes through stdio, all input through
+  //    std::cin) and unties it from std::cout, so that a line is taken from that buffer at
+  //    once instead of character by character through the C stream. A read returns what the
+  //    descriptor has, so a line typed on a terminal is answered as it comes.
+  static void start();
+
   // Writes `text` on the standard output stream, as it is (no newline added).
   static void put_string(std::string_view text);
   // Writes `text` on the standard error stream in one write.

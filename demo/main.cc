@@ -4,14 +4,13 @@
 // the process through the memory model's terminate handler: "Unhandled exception: <message>"
 // on the standard error stream and exit status 1. The client library's fatal path ends it with
 // its own status.
-#include <cstdio>
-
 #include "demo/brindle_demo.h"
 
 int main(int argc, char** argv) {
-  // Unbuffered, before anything is written: the prompts (written without a newline) and the
-  // document printer's printf share this stream and appear at once, in program order.
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  // Before anything is opened or written: the standard descriptors, and stdout unbuffered, so
+  // that the prompts (written without a newline) and the document printer's printf, which
+  // share it, appear at once, in program order.
+  PROGRAM_CONSOLE::start();
   PROGRAM_ARGUMENTS::set_arguments(argc, argv);
   BRINDLE_DEMO demo;
   demo.make();

@@ -6,15 +6,18 @@
 // P. Owning arrays (made by `make`, `make_from_array` or `copy`) free their calloc'ed block
 // exactly once, when the object is destroyed; views over foreign memory never free anything.
 // One of these creations on an array that owns a block gives that block up: it stays readable
-// (views and pointers made over it may still be in use, and `a.copy(a)` reads it) and is freed
-// at the array's release. Copying an array object duplicates it (`copy`: a new owned block);
-// moving it moves the ownership, given-up blocks included.
+// (views and pointers made over it may still be in use, and the source of a copy may lie over
+// it) and is freed at the array's release. Copying an array object duplicates it (`copy`: a new
+// owned block); moving it moves the ownership, given-up blocks included. An allocating creation,
+// copy or assignment that cannot get its block (its byte size beyond the 32-bit byte_count, a
+// calloc that answers null) throws std::bad_alloc and leaves the array as it was.
 #ifndef BRINDLE_MEMORY_NM_ARRAY_H
 #define BRINDLE_MEMORY_NM_ARRAY_H
 
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <new>
 #include <span>
 #include <string>
@@ -52,6 +55,16 @@ class NM_GIVEN_UP_BLOCKS {
 
   // Keeps `block` (null ignored) until the release.
   void keep(void* block);
+  // Keeps `block` for `replacement`, the block about to take its place: when keeping fails,
+  // replacement is freed and the failure goes on, so the caller stays as it was.
+  void keep_for(void* block, void* replacement) {
+    try {
+      keep(block);
+    } catch (...) {
+      std::free(replacement);
+      throw;
+    }
+  }
   // Takes over every block `other` keeps.
   void take_all(NM_GIVEN_UP_BLOCKS& other);
   // Frees every block kept. Inline, so that the usual object, which gave nothing up, pays one
@@ -66,6 +79,20 @@ class NM_GIVEN_UP_BLOCKS {
   struct NODE;
   NODE* first_ = nullptr;
 };
+
+// The zero-filled block (calloc) of an allocating creation: `count` elements of `element_size`
+// bytes. The byte size, worked out in 64 bits, must fit the 32-bit byte_count; a negative count,
+// a larger size or a calloc that answers null throws std::bad_alloc with nothing taken. The
+// block of no bytes may be null.
+inline void* nm_zeroed_block(int32_t count, int32_t element_size) {
+  const int64_t size = int64_t{count} * element_size;
+  if (count < 0 || size > std::numeric_limits<int32_t>::max()) [[unlikely]]
+    throw std::bad_alloc();
+  void* block = std::calloc(static_cast<size_t>(count), static_cast<size_t>(element_size));
+  if (block == nullptr && size != 0) [[unlikely]]
+    throw std::bad_alloc();
+  return block;
+}
 
 template <class P>
 class NM_ARRAY : public P {
@@ -92,12 +119,11 @@ class NM_ARRAY : public P {
   }
   // Assignment duplicates first and then frees the block owned before, so a source lying over
   // that block (a view of this array's own memory) is read before it goes, and a copy that
-  // fails leaves this array as it was: a source of unknown extent (failed check), a calloc
-  // that answers null (std::bad_alloc).
+  // fails leaves this array as it was: a source of unknown extent (failed check), no block
+  // for it (std::bad_alloc).
   NM_ARRAY& operator=(const NM_ARRAY& other) {
     if (this != &other) {
       NM_ARRAY duplicate(other);
-      if (duplicate.c_pointer == nullptr && duplicate.byte_count != 0) throw std::bad_alloc();
       *this = std::move(duplicate);
     }
     return *this;
@@ -121,11 +147,12 @@ class NM_ARRAY : public P {
   }
   ~NM_ARRAY() override { release(); }
 
-  // Allocating creation: the first entry of `dims` zero-filled elements (calloc, unchecked),
-  // owned by this object. Further entries are ignored.
+  // Allocating creation: the first entry of `dims` zero-filled elements (calloc), owned by this
+  // object. Further entries are ignored.
   void make(NM_DIMENSIONS dims) {
     this->prepare_creation();
-    allocate(dims.empty() ? 0 : dims[0]);
+    const int32_t n = dims.empty() ? 0 : dims[0];
+    adopt(nm_zeroed_block(n, this->element_size()), n);
   }
   void make(std::initializer_list<int32_t> dims) { make(NM_DIMENSIONS(dims.begin(), dims.size())); }
 
@@ -139,7 +166,8 @@ class NM_ARRAY : public P {
   template <class VALUES>
   void make_from_array(const VALUES& values) {
     this->prepare_creation();
-    allocate(static_cast<int32_t>(std::size(values)));
+    const auto n = static_cast<int32_t>(std::size(values));
+    adopt(nm_zeroed_block(n, this->element_size()), n);
     int32_t k = 0;
     for (const auto& value : values) this->put_at(value, k++);
   }
@@ -153,14 +181,15 @@ class NM_ARRAY : public P {
     nm_attached(other);
     // An array of unknown extent cannot be duplicated: it would ask for 2147483647 elements.
     nm_check(other->total_count != NM_POINTER_BASE::UNKNOWN_EXTENT);
-    const void* source = other->c_pointer;  // read before this object (maybe other) changes
-    const int32_t n = other->total_count;
     this->prepare_creation();
-    allocate(n);
-    if (this->c_pointer != nullptr && source != nullptr) {
-      std::memcpy(this->c_pointer, source,
+    const int32_t n = other->total_count;
+    void* block = nm_zeroed_block(n, this->element_size());
+    // Filled before this object changes: other may be this object or lie over its block.
+    if (block != nullptr && other->c_pointer != nullptr) {
+      std::memcpy(block, other->c_pointer,
                   static_cast<size_t>(n) * static_cast<size_t>(this->element_size()));
     }
+    adopt(block, n);
   }
   void copy(const NM_ARRAY& other) { copy(&other); }
 
@@ -188,18 +217,15 @@ class NM_ARRAY : public P {
  private:
   [[noreturn]] static void refuse() { nm_raise("Not possible for arrays."); }
 
-  void allocate(int32_t n) {
-    if (is_allocated_memory) {
-      given_up_.keep(owned_.start);
-      is_allocated_memory = false;
-      owned_ = {};
-    }
+  // Takes `block`, of n elements from nm_zeroed_block, as this array's own; the block owned
+  // before is given up.
+  void adopt(void* block, int32_t n) {
+    if (is_allocated_memory) given_up_.keep_for(owned_.start, block);
     total_count = n;
-    this->byte_count = nm_mul32(n, this->element_size());
-    this->c_pointer = std::calloc(static_cast<size_t>(static_cast<uint32_t>(n)),
-                                  static_cast<size_t>(this->element_size()));
+    this->byte_count = n * this->element_size();  // fits: nm_zeroed_block checked it
+    this->c_pointer = block;
     is_allocated_memory = true;
-    owned_ = {this->c_pointer, static_cast<size_t>(static_cast<uint32_t>(this->byte_count))};
+    owned_ = {block, static_cast<size_t>(this->byte_count)};
   }
   void release() {
     if (is_allocated_memory) {

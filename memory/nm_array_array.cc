@@ -10,7 +10,6 @@ NM_INTEGER_32_ARRAY& NM_ARRAY_ARRAY_SUPPORT::element_info_cache() {
   return *cache.get([] {
     auto table = std::make_unique<NM_INTEGER_32_ARRAY>();
     table->make({NM_TYPE_REGISTRY::CAPACITY});
-    nm_check(table->c_pointer != nullptr);
     for (int32_t k = 0; k < table->total_count; ++k) table->put_at(-1, k);
     return table.release();
   });

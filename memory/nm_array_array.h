@@ -17,7 +17,12 @@
 //   element_size  the size of one innermost scalar element
 //   c_pointer     the start of the block
 // An object made by `make`, `make_from_rows` or `copy` owns its calloc'ed block and frees it
-// once, when destroyed; one made by `make_from_pointer_and_dimensions` owns nothing.
+// once, when destroyed; one made by `make_from_pointer_and_dimensions` owns nothing. One of
+// these three creations on an object that owns a block gives that block up, as NM_ARRAY does:
+// it stays readable (the source of the creation, views and rows of other objects may lie over
+// it) and is freed at the object's release; a move carries the given-up blocks along. A
+// creation or assignment that cannot get its block (its byte size beyond 32 bits, a calloc that
+// answers null) throws std::bad_alloc and leaves the object as it was, its rows included.
 //
 // The pointer-only creations, `put_at` and `plus` are refused: "Not possible for multi-dimension
 // arrays." for make_from_pointer and put_at, "Not possible for arrays." for
@@ -160,37 +165,32 @@ class NM_ARRAY_ARRAY : public NM_POINTER<typename NM_ARRAY_ARRAY_ROW<G>::type> {
     this->make_from_pointer_and_dimensions(p, NM_DIMENSIONS(dims.begin(), dims.size()));
   }
 
-  // Allocating creation: a zero-filled block of shape `dims` (calloc, unchecked), owned.
-  void make(NM_DIMENSIONS dims) {
-    this->make_from_pointer_and_dimensions(this->c_pointer, dims);
-    this->c_pointer = std::calloc(static_cast<size_t>(static_cast<uint32_t>(total_count)),
-                                  static_cast<size_t>(element_size_));
-    is_allocated_memory = true;
-    owned_ = {this->c_pointer, block_size()};
-    place_rows();
-  }
+  // Allocating creation: a zero-filled block of shape `dims` (calloc), owned.
+  void make(NM_DIMENSIONS dims) { adopt(zeroed_block_for(dims), dims); }
   void make(std::initializer_list<int32_t> dims) { make(NM_DIMENSIONS(dims.begin(), dims.size())); }
 
   // Makes this object a deep copy of `other`: a new owned block of the same shape and bytes;
-  // rows built from other are not shared (this object's own rows move onto the new block). A
-  // block this object owned before is not released.
+  // rows built from other are not shared (this object's own rows move onto the new block).
   void copy(const NM_ARRAY_ARRAY* other) {
     nm_attached(other);
     std::vector<int32_t> dims;
     dims.reserve(other->subarray_dimensions.size() + 1);
     dims.push_back(other->row_count_);
     dims.insert(dims.end(), other->subarray_dimensions.begin(), other->subarray_dimensions.end());
-    make(dims);
-    if (this->c_pointer != nullptr && other->c_pointer != nullptr) {
-      std::memcpy(this->c_pointer, other->c_pointer, block_size());
+    void* block = zeroed_block_for(dims);
+    // Filled before this object changes: other may be this object or lie over its block.
+    if (block != nullptr && other->c_pointer != nullptr) {
+      std::memcpy(block, other->c_pointer, other->block_size());
     }
+    adopt(block, dims);
   }
   void copy(const NM_ARRAY_ARRAY& other) { copy(&other); }
 
   // Allocating creation filled from `rows` in order: the shape is the number of rows, then the
   // first row's shape. A row longer than the first has no room in its slot and is refused
   // (failed check) before anything is made, as is an empty list, which gives no shape; a
-  // shorter row leaves the rest of its slot zero.
+  // shorter row leaves the rest of its slot zero. The rows may lie over this object's own block
+  // (its own rows): they are read before the block is given up.
   void make_from_rows(std::span<const ROW* const> rows) {
     nm_check(!rows.empty());
     const ROW& first = *nm_attached(rows[0]);
@@ -207,15 +207,17 @@ class NM_ARRAY_ARRAY : public NM_POINTER<typename NM_ARRAY_ARRAY_ROW<G>::type> {
       nm_attached(row);
       nm_check(row->total_count >= 0 && row->total_count <= slot);
     }
-    make(dims);
+    void* block = zeroed_block_for(dims);
+    // Slot offsets stay below the block's size, which fits 32 bits.
+    const auto slot_bytes = static_cast<size_t>(slot) * static_cast<size_t>(element_size_);
     for (size_t j = 0; j < rows.size(); ++j) {
       const ROW& row = *rows[j];
-      void* target = item_at(static_cast<int32_t>(j)).c_pointer;
-      if (target != nullptr && row.c_pointer != nullptr) {
-        std::memcpy(target, row.c_pointer,
+      if (block != nullptr && row.c_pointer != nullptr) {
+        std::memcpy(static_cast<char*>(block) + j * slot_bytes, row.c_pointer,
                     static_cast<size_t>(row.total_count) * static_cast<size_t>(element_size_));
       }
     }
+    adopt(block, dims);
   }
   void make_from_rows(std::initializer_list<const ROW*> rows) {
     make_from_rows(std::span<const ROW* const>(rows.begin(), rows.size()));
@@ -272,12 +274,31 @@ class NM_ARRAY_ARRAY : public NM_POINTER<typename NM_ARRAY_ARRAY_ROW<G>::type> {
   int32_t element_size_ = 0;  // scalar element size; 0 until set_element_info
   int32_t row_count_ = 0;     // d1
   NM_OWNED_BLOCK owned_;      // the block this array allocated, while is_allocated_memory holds
+  NM_GIVEN_UP_BLOCKS given_up_;
   // Row objects handed out earlier whose index no longer exists, at their index: kept, viewing
   // nothing, so that a reference to one stays valid; row i again when the array has a row i.
   mutable std::vector<std::unique_ptr<ROW>> spare_rows_;
 
   size_t block_size() const {
     return static_cast<size_t>(total_count) * static_cast<size_t>(element_size_);
+  }
+
+  // The zero-filled block of an allocating creation of shape `dims`, taken before this object
+  // changes: a shape that is not one fails a check, a block that cannot be had throws
+  // std::bad_alloc (nm_zeroed_block).
+  void* zeroed_block_for(NM_DIMENSIONS dims) {
+    const int32_t total = NM_ARRAY_ARRAY_SUPPORT::checked_total_count(dims);
+    set_element_info();
+    return nm_zeroed_block(total, element_size_);
+  }
+  // Takes `block`, from zeroed_block_for(dims), as this object's own, shaped `dims`: the block
+  // owned before is given up, and the rows kept move onto the new one.
+  void adopt(void* block, NM_DIMENSIONS dims) {
+    if (is_allocated_memory) given_up_.keep_for(owned_.start, block);
+    is_allocated_memory = true;
+    owned_ = {block, 0};
+    this->make_from_pointer_and_dimensions(block, dims);
+    owned_.size = block_size();
   }
 
   // Row i at its first use: a slot for it (slots are taken up to the highest row asked for)
@@ -330,7 +351,7 @@ class NM_ARRAY_ARRAY : public NM_POINTER<typename NM_ARRAY_ARRAY_ROW<G>::type> {
 
   // The move: this object takes other's block, shape and ownership; its own rows move onto the
   // block, other's rows fill the indexes that have none (they already view the block). other is
-  // left a view of the same block that owns nothing.
+  // left a view of the same block that owns nothing; its given-up blocks come along.
   void take(NM_ARRAY_ARRAY& other) {
     subarray_dimensions = other.subarray_dimensions;
     total_count = other.total_count;
@@ -341,6 +362,7 @@ class NM_ARRAY_ARRAY : public NM_POINTER<typename NM_ARRAY_ARRAY_ROW<G>::type> {
       is_allocated_memory = std::exchange(other.is_allocated_memory, false);
       owned_ = std::exchange(other.owned_, {});
     }
+    given_up_.take_all(other.given_up_);
     keep_rows(static_cast<size_t>(row_count_));
     if (subarray_cache.size() < other.subarray_cache.size()) {
       subarray_cache.resize(other.subarray_cache.size());

@@ -15,7 +15,7 @@ void NM_CLASS::make_from_pointer(void* p) {
   if (field_mirrors() != nullptr) place_mirrors_over_block();
 }
 
-void NM_CLASS::lie_over(void* p) {
+void NM_CLASS::lie_over_slowly(void* p) {
   if (is_allocated_memory) give_up_block();
   internal_c_pointer = p;
   follow_block();
@@ -75,14 +75,6 @@ void NM_CLASS::take_new_block(int32_t size) {
   internal_c_pointer = std::malloc(static_cast<size_t>(size));
   is_allocated_memory = true;
   follow_block();
-}
-
-void NM_CLASS::assign_copy_of(const void* source, int32_t size) {
-  if (keeps_block_in_assignment()) {
-    write_bytes_of(source, size);
-  } else {
-    take_copy_of(source, size);
-  }
 }
 
 void NM_CLASS::write_bytes_of(const void* source, int32_t size) {

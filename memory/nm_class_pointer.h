@@ -82,15 +82,25 @@ class NM_CLASS_POINTER : public NM_POINTER<S> {
   void* address_of(int32_t i) const { return nm_offset(this->c_pointer, nm_mul32(i, element_size_)); }
 
   // The element type and size: the size comes from struct_size_cache, filled on the first
-  // creation over S from a blank instance of S (made by type id, so no C block is taken).
+  // creation over S from a blank instance of S (made by type id, so no C block is taken); every
+  // later creation reads it there with one test before.
   void set_element_info() {
+    int32_t id = resolved_id_;
+    if (id == -1) [[unlikely]]
+      id = resolve_element_size();
+    element_type_id = id;
+    element_size_ = nm_struct_size_table[id];
+  }
+  [[gnu::noinline]] static int32_t resolve_element_size() {
     const NM_TYPE& type = nm_type<S>();
-    element_type_id = type.id;
     int32_t& known = struct_size_cache()[type.id];
     if (known == -1) known = nm_new_blank_as<NM_CLASS>(type.id)->c_struct_size();
-    element_size_ = known;
+    resolved_id_ = type.id;
+    return type.id;
   }
 
+  // S's type id once its size is in struct_size_cache; -1 before.
+  static inline int32_t resolved_id_ = -1;
   int32_t element_size_ = 0;
 };
 

@@ -1,21 +1,7 @@
-// The base of every structure class (NM_CLASS) and the skeleton that all structure classes
-// share (NM_CLASS_SKELETON). Structure class headers include nm_class.h, which adds the
-// companions each structure class registers (nm_class_pointer.h, nm_pointer_pointer.h).
-//
-// A structure object stands for one block of C memory laid out as its C structure or union:
-// `internal_c_pointer` is the block's address (null while there is none) and
-// `is_allocated_memory` tells whether the object took the block itself and frees it. Fields are
-// not attributes of the object: the accessors of each class read and write them in the block at
-// their byte offsets.
-//
-// Ownership. An object owns its block when it took it: by default creation
-// (`struct_default_make`, malloc, not zeroed), by copy (copy construction or `struct_copy`: a new
-// malloc'ed block holding the other's bytes), or by the first `ensured_c_pointer` of an object
-// that had no block (calloc, zero-filled). It frees that block exactly once, when it is
-// destroyed (`dispose`). Objects made over an existing address (`make_from_pointer`), blank
-// objects (made by the type registry or by default construction, no block) and views of
-// embedded fields own nothing and must not outlive the memory they lie over. Moving an object
-// moves the ownership of its block.
+// The skeleton that all structure classes share (NM_CLASS_SKELETON), over their base NM_CLASS
+// (nm_class_base.h, which says how structure objects own, borrow and assign their blocks).
+// Structure class headers include nm_class.h, which adds the companions each structure class
+// registers (nm_class_pointer.h, nm_pointer_pointer.h).
 //
 // A structure class S derives from NM_CLASS_SKELETON<S> and supplies, as class constants:
 //   NAME         its registry name, the class name ("PD_BSON")
@@ -27,304 +13,21 @@
 //   FIELDS       its NM_FIELD_OFFSET entries in declaration order
 // Its embedded array and structure fields are views: an NM_VIEW member per field, made on first
 // use by `array_view` or `structure_view`.
-//
-// Views follow the block. A view object, once made, lives as long as the structure object and
-// always lies over the object's current block: when the block changes (make_from_pointer,
-// assignment, struct_copy, the first ensured_c_pointer, an explicit dispose) every view made so
-// far is placed again over the new block, so a reference handed out by a view accessor stays
-// usable. A block the object owned and gives up in make_from_pointer or struct_copy is not
-// freed at once (elements and pointers made over it may still be in use): the object keeps it
-// and frees it with its own release.
-//
-// Assignment is C's: `s = t` writes t's bytes into the block s already has (memmove, so t may
-// lie over that block), so `&s` taken before stays valid and shows the new bytes. An object
-// without a block of its own (a blank object, one made over an address) is given a new owned
-// block instead. A view of an embedded field always writes into the field
-// (`cursor.current2() = doc` is C's `cursor->current2 = doc`). A moved-from owner holds no block
-// and its views view nothing; the block it had goes to the target, or, when the target kept its
-// own block, is given up and freed at the moved-from object's release. Moving from a borrower
-// places the target over the borrowed address, as make_from_pointer does.
 #ifndef BRINDLE_MEMORY_NM_CLASS_SKELETON_H
 #define BRINDLE_MEMORY_NM_CLASS_SKELETON_H
 
 #include <concepts>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <memory>
 #include <span>
 #include <string>
-#include <utility>
 
-#include "memory/nm_array.h"
-#include "memory/nm_failure.h"
-#include "memory/nm_pointer.h"
-#include "memory/nm_structure.h"
-#include "memory/nm_type.h"
+#include "memory/nm_class_base.h"
 
 template <class S>
 class NM_CLASS_POINTER;
 template <class G>
 class NM_POINTER_POINTER;
-class NM_FIELD_MIRRORS;
-
-// The part of a kept view that its structure object sees: the object places every view it has
-// made over its new block when the block changes.
-class NM_VIEW_BASE {
- public:
-  NM_VIEW_BASE(const NM_VIEW_BASE&) = delete;
-  NM_VIEW_BASE& operator=(const NM_VIEW_BASE&) = delete;
-
- protected:
-  NM_VIEW_BASE() = default;
-  ~NM_VIEW_BASE() = default;
-
- private:
-  friend class NM_CLASS;
-  // Places the view over `block` (the owner's block, null included).
-  virtual void place_over(void* block) = 0;
-
-  NM_VIEW_BASE* next_view_ = nullptr;  // the owner's next view
-};
-
-class NM_CLASS : public NM_ANY {
- public:
-  bool is_allocated_memory = false;   // this object took internal_c_pointer and frees it
-  void* internal_c_pointer = nullptr;  // the C block; null while there is none
-
-  // The abstract type every structure class conforms to (flag NM_TYPE_STRUCTURE).
-  static const NM_TYPE& static_type();
-
-  ~NM_CLASS() override {
-    views_ = nullptr;  // the views, members of the derived class, are gone already
-    dispose();
-  }
-
-  // The C size; NM_CLASS's own answer is its descriptor's `size` (0 in this system).
-  virtual int32_t c_struct_size() const { return structure_descriptor().size; }
-  virtual int32_t c_struct_alignment() const { return structure_descriptor().alignment; }
-  // A new layout descriptor on every call.
-  virtual NM_STRUCTURE structure_descriptor() const = 0;
-
-  // Creation over an existing block. The object uses `p` (null accepted) and does not own it.
-  // Nothing is copied or allocated. A block the object owned before is given up, not freed:
-  // views, elements and pointers made over it may still be in use. It is kept until the
-  // object's release, and the borrowed block is never freed in its place. The views follow
-  // `p`. NM_CLASS's own form then lays the object's field mirrors over the block (nm_mirror.h).
-  // The structure classes' skeleton has the plain form, without mirrors.
-  virtual void make_from_pointer(void* p);
-
-  // Gives an object without a block a zero-filled block of its C size, which it then owns, and
-  // writes its field mirrors into it; an object that has a block is not touched. The calloc is
-  // not checked.
-  void ensure_c_memory();
-  // The block's address, after ensure_c_memory.
-  void* ensured_c_pointer() {
-    if (internal_c_pointer == nullptr) ensure_c_memory();
-    return internal_c_pointer;
-  }
-
-  // True when the C size bytes at this object's block (taken as it is) equal those at
-  // `other`'s ensured block, padding included. A null other raises NM_VOID_TARGET.
-  bool struct_is_equal(NM_CLASS* other) const;
-  // Takes a new malloc'ed block of the C size (owned, unchecked) and copies the C size bytes of
-  // `other`'s ensured block into it. A null other raises NM_VOID_TARGET (the new block is
-  // already taken then). A block owned before is given up (kept until the object's release),
-  // so other may lie over it; the views follow the new block.
-  void struct_copy(NM_CLASS* other);
-
-  // The C &s for an object known only as a structure: a new NM_CLASS_POINTER over the object's
-  // own (dynamic) class, created by type id, over its block (ensured first), extent unknown.
-  // The skeleton's typed form answers the pointer by value.
-  std::unique_ptr<NM_POINTER_BASE> as_class_pointer();
-
-  // Frees the block when this object owns it, and the blocks it gave up while it lived; run
-  // once, by the destructor. After it the object neither owns nor holds a block (its views lie
-  // over no block), also when it lay over a block it had given up.
-  void dispose() {
-    if (is_allocated_memory) release_block();
-    given_up_.free_all();
-    internal_c_pointer = nullptr;
-    if (views_ != nullptr) follow_block();
-  }
-
-  // Field mirrors (defined in nm_mirror.cc): attributes of the object that keep some C fields,
-  // found by the descriptor's `internal_index`. A class that keeps mirrors answers them here;
-  // NM_CLASS answers null, and an object without mirrors never asks for its descriptor to keep
-  // them in step (every structure class of the system is such a class).
-  virtual NM_FIELD_MIRRORS* field_mirrors() { return nullptr; }
-  // Reads every mirror from the block, last field first.
-  void read_fields_from_c();
-  // Reads one mirror from the field's bytes, or writes it there, by the field's C type code.
-  void read_field_from_c(const NM_STRUCTURE_FIELD& field);
-  void write_field_to_c(const NM_STRUCTURE_FIELD& field);
-
- protected:
-  NM_CLASS() = default;
-  // A copy starts without a block; the skeleton gives it its duplicate block.
-  NM_CLASS(const NM_CLASS&) : NM_ANY() {}
-  // Takes other's block, with its ownership when other owns it; a moved-from owner holds no
-  // block (its views view nothing), a moved-from borrower still lies over what it borrowed.
-  NM_CLASS(NM_CLASS&& other) noexcept
-      : NM_ANY(),
-        is_allocated_memory(other.is_allocated_memory),
-        internal_c_pointer(other.internal_c_pointer),
-        given_up_(std::move(other.given_up_)) {
-    if (other.is_allocated_memory) other.let_go_of_owned_block(false);
-  }
-  NM_CLASS& operator=(const NM_CLASS&) { return *this; }
-  // A view of a field over a block takes other's C size bytes into the field. From an owner:
-  // an owner that has a block takes other's bytes into it, and other gives its block up (freed
-  // at other's release); any other object takes other's block and its ownership. Either way the
-  // moved-from owner holds no block. From a borrower: as make_from_pointer with its address (a
-  // block owned before is given up, as other may lie over it). This object's views follow the
-  // block it now holds.
-  NM_CLASS& operator=(NM_CLASS&& other) noexcept {
-    if (this == &other) return *this;
-    if (is_field_view_ && internal_c_pointer != nullptr) {
-      write_bytes_of(other.internal_c_pointer, c_struct_size());
-    } else if (!other.is_allocated_memory) {
-      lie_over(other.internal_c_pointer);
-    } else if (keeps_block_in_assignment()) {
-      write_bytes_of(other.internal_c_pointer, c_struct_size());
-      other.let_go_of_owned_block(true);
-    } else {
-      is_allocated_memory = true;
-      internal_c_pointer = other.internal_c_pointer;
-      follow_block();
-      other.let_go_of_owned_block(false);
-    }
-    return *this;
-  }
-
-  // Becomes the owner of a new malloc'ed block of `size` bytes holding the bytes at `source`
-  // (zero bytes when `source` is null: the content of an object without a block). A block
-  // owned before is given up (kept until the object's release).
-  void take_copy_of(const void* source, int32_t size);
-  // Becomes the owner of a new malloc'ed block of `size` bytes, not zeroed, unchecked. A block
-  // owned before is given up.
-  void take_new_block(int32_t size);
-  // The assignment of a whole structure: the `size` bytes at `source` (zeros for null) written
-  // into the block this object keeps in an assignment, else into a new owned block (a block
-  // owned before is given up). A source may lie over this object's block.
-  void assign_copy_of(const void* source, int32_t size);
-  // Lays the blank view `nested` over the embedded field at `address`: a view writes an
-  // assignment into the field instead of taking a block of its own.
-  static void place_field_view(NM_CLASS& nested, void* address) {
-    nested.make_from_pointer(address);
-    nested.is_field_view_ = true;
-  }
-  // internal_c_pointer := p, owning nothing; an owned block is given up. The views follow.
-  void lie_over(void* p);
-
-  // Places every view made so far over the current block.
-  void follow_block();
-  // Keeps `view` in the list of views that follow the block. REQUIRES: a member of this object.
-  void keep_view(NM_VIEW_BASE& view) {
-    view.next_view_ = views_;
-    views_ = &view;
-  }
-
- private:
-  // Frees the owned block; after it the object neither owns nor holds one.
-  void release_block();
-  // Keeps the owned block until the object's release; the object then owns no block.
-  void give_up_block();
-  // A moved-from owner: no longer owns its block (given up when `keep` is true, as a target
-  // that kept its own block took a copy; else passed to the target) and holds none.
-  void let_go_of_owned_block(bool keep);
-  // True for an owner that has a block and for a view of a field that lies over one.
-  bool keeps_block_in_assignment() const {
-    return internal_c_pointer != nullptr && (is_allocated_memory || is_field_view_);
-  }
-  // Writes the `size` bytes at `source` (zeros for null) into the current block (memmove).
-  void write_bytes_of(const void* source, int32_t size);
-  // The mirror steps of make_from_pointer and ensure_c_memory (nm_mirror.cc).
-  void place_mirrors_over_block();
-  void write_mirrors_into_new_block();
-
-  template <class V>
-  friend class NM_VIEW;
-
-  NM_VIEW_BASE* views_ = nullptr;  // the views made so far, last made first
-  bool is_field_view_ = false;     // a view of an embedded field (place_field_view)
-  NM_GIVEN_UP_BLOCKS given_up_;    // blocks given up while the object lives, freed by dispose
-};
-
-// The kept view of one embedded field: made on first use, answered again on every later use;
-// a failure while making it is kept and raised again on every later use, with no second
-// attempt. A view made through `follow` (the skeleton's array and structure views) is kept for
-// the owner's life and placed again over the owner's block whenever that changes; copying or
-// assigning a structure object leaves each object's views with that object (a copy makes its
-// own afresh).
-template <class V>
-class NM_VIEW final : public NM_VIEW_BASE {
- public:
-  // Places a view over the field at `address` (the owner's block plus the field offset) with
-  // the field's element count.
-  using PLACE = void (*)(V& view, void* address, int32_t count);
-
-  NM_VIEW() = default;
-  NM_VIEW(const NM_VIEW&) noexcept : NM_VIEW_BASE() {}
-  NM_VIEW(NM_VIEW&&) noexcept : NM_VIEW_BASE() {}
-  NM_VIEW& operator=(const NM_VIEW&) noexcept { return *this; }
-  NM_VIEW& operator=(NM_VIEW&&) noexcept { return *this; }
-
-  bool is_made() const { return made_; }
-
-  template <class MAKE>
-  V& get(MAKE&& make) {
-    if (made_) {
-      if (failure_) std::rethrow_exception(failure_);
-      return *view_;
-    }
-    made_ = true;
-    try {
-      view_ = make();
-    } catch (...) {
-      failure_ = std::current_exception();
-      throw;
-    }
-    return *view_;
-  }
-
-  // The view of the field at `offset` with `count` elements in `owner`'s block: made by
-  // `make` and `place` on first use and kept in owner's list, so that it follows the block.
-  // A block changed behind the owner's back (a direct write of internal_c_pointer) is
-  // followed here.
-  template <class MAKE>
-  V& follow(NM_CLASS& owner, int32_t offset, int32_t count, MAKE&& make, PLACE place) {
-    void* block = owner.internal_c_pointer;
-    if (made_ && view_ != nullptr && block != block_) [[unlikely]]
-      place_over(block);
-    return get([&] {
-      std::unique_ptr<V> view = make();
-      place(*view, nm_offset(block, offset), count);
-      offset_ = offset;
-      count_ = count;
-      place_ = place;
-      block_ = block;
-      owner_keeps(owner);
-      return view;
-    });
-  }
-
- private:
-  void owner_keeps(NM_CLASS& owner);
-  void place_over(void* block) override {
-    block_ = block;
-    if (view_ != nullptr) place_(*view_, nm_offset(block, offset_), count_);
-  }
-
-  std::unique_ptr<V> view_;
-  std::exception_ptr failure_;
-  bool made_ = false;
-  int32_t offset_ = 0;
-  int32_t count_ = 0;
-  PLACE place_ = nullptr;
-  void* block_ = nullptr;  // the owner's block the view lies over
-};
 
 // A structure class with a field lookup by name.
 template <class S>
@@ -360,8 +63,9 @@ class NM_CLASS_SKELETON : public NM_CLASS {
     take_copy_of(other.internal_c_pointer, S::C_SIZE);
   }
   NM_CLASS_SKELETON(NM_CLASS_SKELETON&&) noexcept = default;
-  // Assignment writes other's C size bytes into this object's block (see the top of this
-  // file); a source over that very block (s = *p with p == &s) leaves the same bytes.
+  // Assignment writes other's C size bytes into the storage this object designates
+  // (nm_class_base.h); a source over that very storage (s = *p with p == &s) leaves the same
+  // bytes.
   NM_CLASS_SKELETON& operator=(const NM_CLASS_SKELETON& other) {
     if (this != &other) assign_copy_of(other.internal_c_pointer, S::C_SIZE);
     return *this;
@@ -425,17 +129,12 @@ class NM_CLASS_SKELETON : public NM_CLASS {
   V& structure_view(NM_VIEW<V>& view, int32_t offset) {
     return view.follow(
         *this, offset, 0, [] { return nm_new_blank_as<V>(nm_type<V>().id); },
-        [](V& nested, void* address, int32_t) { place_field_view(nested, address); });
+        [](V& nested, void* address, int32_t) { nested.make_from_pointer(address); });
   }
 
  private:
   static const NM_TYPE& register_with_companions();
 };
-
-template <class V>
-void NM_VIEW<V>::owner_keeps(NM_CLASS& owner) {
-  owner.keep_view(*this);
-}
 
 // Default creation of a structure object: nm_new_struct<PD_BSON>().
 template <class S>

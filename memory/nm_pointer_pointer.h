@@ -1,15 +1,16 @@
 // Pointers to pointers (NM_POINTER_POINTER<G>), arrays of pointers (NM_POINTER_ARRAY<G>) and
 // pointers to arrays (NM_ARRAY_POINTER<G>), over G, the type the stored pointers point to.
 //
-// Elements are 4-byte C addresses. Reading an element makes a new pointer object of the pointer
-// class for G (NM_CLASS_POINTER<G> for a structure class, NM_INTEGER_8_POINTER for int8_t,
-// NM_ROUTINE_POINTER for NM_ROUTINE, and NM_POINTER_POINTER<E> when G is any other pointer class
-// over E, as in the C T*** ...)
-// from the stored address; the class is created by type id, found once per G through
-// NM_UTILITIES::effective_type_id and kept in the process-wide `element_type_cache`. Writing an
-// element stores the address that a pointer object holds. Pointer objects own nothing; an
-// NM_POINTER_ARRAY made by `make` owns its zero-filled block of addresses (not the objects
-// reached through them). NM_ARRAY_POINTER exists as a class but refuses every element operation.
+// Elements are 4-byte C addresses. Reading an element answers, by value and with no heap
+// object, a new pointer object of the pointer class for G (NM_CLASS_POINTER<G> for a structure
+// class, NM_INTEGER_8_POINTER for int8_t, NM_ROUTINE_POINTER for NM_ROUTINE, and
+// NM_POINTER_POINTER<E> when G is any other pointer class over E, as in the C T*** ...) made
+// from the stored address. The registry's class for G is found once per G through
+// NM_UTILITIES::effective_type_id and kept in the process-wide `element_type_cache`; each read
+// checks that it is that pointer class. Writing an element stores the address that a pointer
+// object holds. Pointer objects own nothing; an NM_POINTER_ARRAY made by `make` owns its
+// zero-filled block of addresses (not the objects reached through them). NM_ARRAY_POINTER exists as
+// a class but refuses every element operation.
 #ifndef BRINDLE_MEMORY_NM_POINTER_POINTER_H
 #define BRINDLE_MEMORY_NM_POINTER_POINTER_H
 
@@ -89,20 +90,24 @@ class NM_POINTER_POINTER : public NM_POINTER<NM_POINTER<G>> {
 
   int32_t element_size() const override { return ELEMENT_SIZE; }
 
-  // A new pointer object of class element_type_id, made by its make_from_pointer from the
-  // address stored in element i (extent unknown; a stored null gives a null pointer). i is not
-  // checked. A failed check when the element class is not the pointer class for G.
-  std::unique_ptr<element_pointer> item_at(int32_t i) const {
-    std::unique_ptr<element_pointer> element = nm_new_blank_as<element_pointer>(element_type_id);
-    element->make_from_pointer(c_read(this->c_pointer, nm_mul32(i, ELEMENT_SIZE)));
-    return element;
+  // The C p[i]: a pointer object of the element class, by value (no heap object), made by its
+  // make_from_pointer from the address stored in element i (extent unknown; a stored null gives
+  // a null pointer). i is not checked. The element class is the one the registry gave for G
+  // (element_type_id), which is always the pointer class for G; an element_type_id of another
+  // class fails a check, as an element of that class could not be made here. Always inline: the
+  // element's creation calls are then resolved at the caller, where the element's class is
+  // known, and inlined with it.
+  [[gnu::always_inline]] element_pointer item_at(int32_t i) const {
+    if (element_type_id != pointer_class_id_) [[unlikely]]
+      nm_check_failed();
+    return nm_from_pointer<element_pointer>(c_read(this->c_pointer, nm_mul32(i, ELEMENT_SIZE)));
   }
   // Stores v's c_pointer into element i; v itself is not kept. A null v raises NM_VOID_TARGET.
   void put_at(const NM_POINTER_BASE& v, int32_t i) const {
     c_write(this->c_pointer, nm_mul32(i, ELEMENT_SIZE), v.c_pointer);
   }
   void put_at(const NM_POINTER_BASE* v, int32_t i) const { put_at(*nm_attached(v), i); }
-  std::unique_ptr<element_pointer> item() const { return item_at(0); }
+  element_pointer item() const { return item_at(0); }
   void put(const NM_POINTER_BASE& v) const { put_at(v, 0); }
 
   // The C p + i: a pointer to pointers at element i, also when called on an array.
@@ -128,16 +133,31 @@ class NM_POINTER_POINTER : public NM_POINTER<NM_POINTER<G>> {
   void prepare_creation() override { set_element_type_id(); }
 
  private:
-  // The element class, resolved once per G for the run.
+  // The element class: G's entry of element_type_cache. The first creation over G fills it
+  // (once per G for the run); every later one reads it with one test before.
   void set_element_type_id() {
+    int32_t g = resolved_element_id_;
+    if (g == -1) [[unlikely]]
+      g = resolve_element_class();
+    element_type_id = nm_element_type_table[g];
+  }
+  [[gnu::noinline]] static int32_t resolve_element_class() {
     const NM_TYPE& element = nm_type<G>();
     int32_t& known = element_type_cache()[element.id];
-    if (known == -1) [[unlikely]] {
+    if (known == -1) {
       element_pointer::static_type();  // registered, so that the lookup by name finds it
       known = NM_UTILITIES::effective_type_id(true, element);
     }
-    element_type_id = known;
+    pointer_class_id_ = element_pointer::static_type().id;
+    resolved_element_id_ = element.id;
+    return element.id;
   }
+
+  // G's type id once its entry of element_type_cache is filled; -1 before.
+  static inline int32_t resolved_element_id_ = -1;
+  // The type id of the pointer class for G, what element_type_id must be for an element read;
+  // -1 before the first creation.
+  static inline int32_t pointer_class_id_ = -1;
 };
 
 template <class G>

@@ -19,13 +19,13 @@
 //
 // which defines a static member function `initial_buffer_size()` answering an NM_CELL_REF to
 // the cell (use it as `initial_buffer_size()->item`). The bookkeeping behind it (NM_ONCE) has
-// three states: not started, being made, made. The first call computes the initial value, makes
-// the cell with it and publishes the cell; a table cell is published as soon as the table is
-// stored in it, and the table is filled after. A call made meanwhile (re-entry from the same
+// four states: not started, being made, made, failed. The first call computes the initial value,
+// makes the cell with it and publishes the cell; a table cell is published as soon as the table
+// is stored in it, and the table is filled after. A call made meanwhile (re-entry from the same
 // thread) answers what is published so far: a null reference before the cell exists, the cell
-// afterwards. An exception escaping the first run is
-// kept, and that call and every later one raise it again; the variable never becomes usable.
-// Only the state of that one variable is affected.
+// afterwards. An exception escaping the first run is kept (failed), and that call and every
+// later one raise it again; the variable never becomes usable. Only the state of that one
+// variable is affected.
 #ifndef BRINDLE_MEMORY_NM_STATIC_H
 #define BRINDLE_MEMORY_NM_STATIC_H
 

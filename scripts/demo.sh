@@ -22,7 +22,7 @@ if [ -z "$program" ]; then
   bash scripts/setup.sh >/dev/null
   log=build-demo.log
   {
-    [ -f build/plain/CMakeCache.txt ] || cmake -S . -B build/plain
+    [ -f build/plain/CMakeCache.txt ] || cmake --preset plain
     cmake --build build/plain --target brindle_demo -j "$(nproc)"
   } >"$log" 2>&1 || {
     tail -n 40 "$log" >&2

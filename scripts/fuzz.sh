@@ -34,7 +34,7 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || read -r -a targets <<<"$all_targets"
 
 build=build/fuzz
-cmake -S . -B "$build" -DBRINDLE_FUZZ=ON >"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
+cmake --preset fuzz >"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
 for target in "${targets[@]}"; do
   case " $all_targets " in *" $target "*) ;; *) echo "fuzz: no target $target" >&2; exit 2 ;; esac
   cmake --build "$build" -j 4 --target "fuzz_$target" >>"$build.log" 2>&1 || { tail -n 40 "$build.log"; exit 1; }

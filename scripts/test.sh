@@ -7,17 +7,18 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
+# Each suite is a preset of CMakePresets.json (configure, build and test alike), so that
+# `cmake --preset sanitize && cmake --build --preset sanitize && ctest --preset sanitize` runs
+# what this script runs; the sanitizers' options are the test preset's environment.
 run_suite() {
   local name=$1
-  shift
   echo "== $name build"
-  cmake -S . -B "build/$name" "$@" >"build-$name.log" 2>&1 || { cat "build-$name.log"; return 1; }
-  cmake --build "build/$name" -j "$jobs" >>"build-$name.log" 2>&1 || { tail -n 60 "build-$name.log"; return 1; }
+  cmake --preset "$name" >"build-$name.log" 2>&1 || { cat "build-$name.log"; return 1; }
+  cmake --build --preset "$name" -j "$jobs" >>"build-$name.log" 2>&1 || { tail -n 60 "build-$name.log"; return 1; }
   echo "== $name tests"
-  (cd "build/$name" && ctest -j "$jobs" --output-on-failure --timeout 300)
+  ctest --preset "$name" -j "$jobs"
 }
 
-run_suite plain -DBRINDLE_SANITIZE=OFF
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite sanitize -DBRINDLE_SANITIZE=ON
+run_suite plain
+run_suite sanitize
 rm -f build-plain.log build-sanitize.log

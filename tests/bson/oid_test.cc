@@ -53,7 +53,7 @@ TEST(ObjectId, SwapFourBytes) {
 
 TEST(ObjectId, SwapFourBytesOverItsOwnBytesIsTheByteLoop) {
   // out at every offset from in - 5 to in + 5 inside one buffer: where the two overlap, the
-  // bytes are those of the C loop out[k] := in[3 - k] run in order (so in place 01 02 03 04
+  // bytes are those of the byte loop out[k] := in[3 - k] run in order (so in place 01 02 03 04
   // becomes 04 03 03 04); apart, the plain reversal.
   for (int offset = -5; offset <= 5; ++offset) {
     uint8_t buffer[16];

@@ -5,6 +5,7 @@ brindle_test(client_wire_test
     ${CMAKE_CURRENT_LIST_DIR}/wire/message_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/wire/cursor_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/wire/command_insert_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/wire/unconnected_test.cc
   LIBS brindle_client brindle_test_server)
 
 # The cursor's reply blocks, counted (tests/support/counted_blocks.h).

@@ -9,6 +9,7 @@ build); the server is testserver/server.py of this checkout.
 import ctypes
 import json
 import os
+import resource
 import socket
 import struct
 import subprocess
@@ -76,10 +77,22 @@ class DemoServer(ServerProcess):
         waits until the server has closed every connection it accepted: the server closes one
         only after it has read (and captured) everything the client sent on it, so messages
         the client sent without waiting for an answer (inserts, kill cursors) are there too."""
+        return [parse_message(record) for record in self.records()]
+
+    def records(self):
+        """The capture records of the connections that have ended, as the server wrote them,
+        after the same wait as messages(). Bytes the server could not take as a message are a
+        record too, with an 'error' in its summary and an opcode of None when too short."""
         deadline = time.monotonic() + STOP_TIMEOUT
         while self._open_connections() and time.monotonic() < deadline:
             time.sleep(0.01)
-        return self.messages_so_far()
+        return self._records()
+
+    def _records(self):
+        if not os.path.exists(self.capture_path):
+            return []
+        with open(self.capture_path, encoding='utf-8') as handle:
+            return [json.loads(line) for line in handle]
 
     def _open_connections(self):
         """The server's accepted connections that it has not closed yet, from the kernel's
@@ -91,10 +104,7 @@ class DemoServer(ServerProcess):
 
     def messages_so_far(self):
         """Every message received so far, taken apart, without waiting."""
-        if not os.path.exists(self.capture_path):
-            return []
-        with open(self.capture_path, encoding='utf-8') as handle:
-            return [parse_message(json.loads(line)) for line in handle]
+        return [parse_message(record) for record in self._records()]
 
     def cleanup(self):
         self.__exit__(None, None, None)
@@ -110,10 +120,19 @@ def started_server(test, host, *args):
 Run = namedtuple('Run', 'stdout stderr status')
 
 
-def run_demo(arguments, stdin=b'', env=None, timeout=RUN_TIMEOUT):
-    """Runs brindle_demo with `arguments` (a list) and standard input `stdin`, through pipes."""
+def run_demo(arguments, stdin=b'', env=None, timeout=RUN_TIMEOUT, closed=None, limit=None):
+    """Runs brindle_demo with `arguments` (a list) and standard input `stdin`, through pipes.
+    With `closed` (0, 1 or 2) the program starts with that descriptor closed, as after 0<&-,
+    1>&- or 2>&- in a shell; its stream then reads or shows as b''. `limit` is a resource
+    limit (resource, value) set for the program alone, as ulimit sets it."""
+    def prepare():
+        _die_with_parent()
+        if closed is not None:
+            os.close(closed)
+        if limit is not None:
+            resource.setrlimit(limit[0], (limit[1], limit[1]))
     done = subprocess.run([PROGRAM] + list(arguments), input=stdin, capture_output=True,
-                          timeout=timeout, env=env, preexec_fn=_die_with_parent)
+                          timeout=timeout, env=env, preexec_fn=prepare)
     return Run(done.stdout, done.stderr, done.returncode)
 
 

@@ -1,10 +1,11 @@
 """The add loop of brindle_demo, end to end through pipes, against the test server on
 127.0.0.10:27017: what the program writes, its exit status, and the messages the server got."""
 
+import resource
 import time
 import unittest
 
-from demo_support import (EMPTY_DOCUMENT, HEADING, NAMESPACE, OP_INSERT, OP_QUERY, QUESTION,
+from demo_support import (EMPTY_DOCUMENT, HEADING, NAMESPACE, OP_INSERT, OP_QUERY, PROGRAM, QUESTION,
                           DemoServer, dialogue, first_rand_after_srand, object_id, person, printed,
                           prompts, run_demo, started_server)
 
@@ -133,6 +134,26 @@ class DialogueTest(unittest.TestCase):
         self.assertEqual([person(d) for d in documents], [(name, 7), (b'Ann', 8)])
         self.assertEqual(run.stdout, prompts(2) + HEADING + b''.join(printed(d) for d in documents))
         self.assertEqual((run.stderr, run.status), (b'', 0))
+
+    def test_running_out_of_memory_ends_the_program_by_where_the_memory_was_wanted(self):
+        # A 100 MB name under an address-space limit: with room for the line and the name's C
+        # string but not for a document that large, the library's fatal stop; with no room for
+        # those copies, the escaped std::bad_alloc. The sanitizer's shadow memory does not fit
+        # under such limits.
+        with open(PROGRAM, 'rb') as binary:
+            if b'__asan_init' in binary.read():
+                self.skipTest('an address-space limit does not apply to the sanitizer build')
+        self.start()
+        stdin = dialogue((b'n' * (100 * 1024 * 1024), b'7'))
+        cases = [(300000, (251, b'error: realloc() failed\n')),
+                 (200000, (1, b'Unhandled exception: std::bad_alloc\n'))]
+        for kilobytes, (status, stderr) in cases:
+            with self.subTest(kilobytes=kilobytes):
+                limit = kilobytes * 1024
+                run = run_demo([HOST], stdin, limit=(resource.RLIMIT_AS, limit))
+                self.assertEqual((run.status, run.stderr), (status, stderr))
+                self.assertEqual(run.stdout, QUESTION + b'Name: Age: ' if status == 251
+                                 else QUESTION + b'Name: ')
 
     def test_ages_are_the_leading_decimal_digits_clamped_to_32_bits(self):
         server = self.start()

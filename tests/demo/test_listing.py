@@ -1,5 +1,7 @@
 """The listing of brindle_demo over several batches and when it breaks, against the test server
-on 127.0.0.14:27017 cutting first batches at two documents."""
+on 127.0.0.14:27017 cutting first batches at two documents. A listing that reaches the end of
+the results says nothing on standard error (the empty collection of test_dialogue too); one
+that stops short keeps what it printed and writes its failure line."""
 
 import unittest
 
@@ -38,27 +40,34 @@ class ListingTest(unittest.TestCase):
 
     def test_a_cursor_the_server_keeps_is_killed(self):
         # The get-more comes back empty with the cursor kept: the walk ends after the first
-        # batch and the close kills that cursor.
+        # batch, short of the end of the results (awaiting_data), and the close kills that
+        # cursor.
         run, documents, after_query = self.run_with('--fault-empty-getmore')
         self.assertEqual([m.opcode for m in after_query], [OP_GET_MORE, OP_KILL_CURSORS])
         self.assertEqual(after_query[1].cursor_ids, after_query[0].cursor_ids)
         self.assertEqual(run, (prompts(5) + HEADING + b''.join(printed(d) for d in documents[:2]),
-                               b'', 0))
+                               b'Listing failed (2): \n', 0))
 
-    def test_a_listing_that_fails_keeps_what_was_printed(self):
+    def test_a_listing_that_fails_keeps_what_was_printed_and_says_so(self):
+        closed = b'Listing failed (7): The server closed the connection.\n'
         cases = [
-            # (server fault, documents printed, messages after the query)
-            (['--fault-close-on-getmore'], 2, [OP_GET_MORE]),  # the connection breaks mid-way
-            (['--fault-close-on-query'], 0, []),
-            (['--fault-query-failure'], 0, []),                # {$err} instead of documents
-            (['--fault-reply-length', '35'], 0, []),           # a reply length out of bounds
+            # (server fault, documents printed, messages after the query, standard error)
+            (['--fault-close-on-getmore'], 2, [OP_GET_MORE], closed),  # breaks mid-way
+            (['--fault-close-on-query'], 0, [], closed),
+            # QueryFailure and {$err, code} instead of documents: the server's text.
+            (['--fault-query-failure'], 0, [],
+             b'Listing failed (3): query failed (--fault-query-failure)\n'),
+            # A first reply refused for its length (the connection is closed then).
+            (['--fault-reply-length', '35'], 0, [],
+             b'Listing failed (7): Reply refused: its length is out of bounds.\n'),
         ]
-        for fault, shown, tail in cases:
+        for fault, shown, tail, failure in cases:
             with self.subTest(fault=fault):
                 run, documents, after_query = self.run_with(*fault)
                 self.assertEqual([m.opcode for m in after_query], tail)
                 self.assertEqual(run, (prompts(5) + HEADING
-                                       + b''.join(printed(d) for d in documents[:shown]), b'', 0))
+                                       + b''.join(printed(d) for d in documents[:shown]),
+                                       failure, 0))
 
 
 if __name__ == '__main__':

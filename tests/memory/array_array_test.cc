@@ -189,6 +189,27 @@ TEST(ArrayArray, CopyOwnsAnEqualIndependentBlock) {
   EXPECT_THROW(copy.copy(nullptr), NM_VOID_TARGET);
 }
 
+// Copies whose source lies over the target's own block (the array itself, its own rows) read
+// the bytes before the block is given up, and the rows handed out follow onto the new block.
+TEST(ArrayArray, CopyFromItsOwnBlockKeepsTheBytesAndTheRowsHandedOut) {
+  CUBE cube;
+  cube.make({2, 2, 3});
+  for (int16_t k = 0; k < 12; ++k) static_cast<int16_t*>(cube.c_pointer)[k] = k;
+  NM_INTEGER_16_ARRAY& inner = cube.item_at(1).item_at(0);  // elements 6, 7, 8
+  void* before = cube.c_pointer;
+  cube.copy(cube);
+  EXPECT_NE(cube.c_pointer, before);
+  EXPECT_EQ(&cube.item_at(1).item_at(0), &inner);
+  EXPECT_EQ(inner.c_pointer, nm_offset(cube.c_pointer, 12));
+  EXPECT_EQ(inner.item_at(2), 8);
+
+  cube.make_from_rows({&cube.item_at(1), &cube.item_at(0)});  // the planes swapped
+  EXPECT_EQ(cube.total_count, 12);
+  EXPECT_EQ(inner.c_pointer, nm_offset(cube.c_pointer, 12));
+  EXPECT_EQ(inner.item_at(2), 2);
+  EXPECT_EQ(cube.item_at(0).item_at(0).item_at(0), 6);
+}
+
 // Assignment from a view over the target's own block reads the bytes before the old block goes;
 // a view starting at the block, moved onto its owner, leaves the block owned.
 TEST(ArrayArray, AssignmentFromAViewOverItsOwnBlockKeepsTheBytes) {

@@ -15,11 +15,10 @@ TEST(PointerArray, OneNullSlotReadsAsANullStructurePointer) {
   auto slot = nm_new_array<NM_POINTER_ARRAY<SD_ADDRINFO>>({1});
   EXPECT_TRUE(slot.is_allocated_memory);
   EXPECT_EQ(slot.byte_count, 4);
-  std::unique_ptr<NM_CLASS_POINTER<SD_ADDRINFO>> element = slot.item_at(0);
-  ASSERT_NE(element, nullptr);
-  EXPECT_TRUE(element->is_null());
-  EXPECT_EQ(element->element_size(), 32);
-  EXPECT_EQ(element->generating_type().name, "NM_CLASS_POINTER [SD_ADDRINFO]");
+  NM_CLASS_POINTER<SD_ADDRINFO> element = slot.item_at(0);
+  EXPECT_TRUE(element.is_null());
+  EXPECT_EQ(element.element_size(), 32);
+  EXPECT_EQ(element.generating_type().name, "NM_CLASS_POINTER [SD_ADDRINFO]");
 }
 
 TEST(PointerArray, ReadsWhatACalleeStoredThroughTheAddress) {
@@ -28,8 +27,8 @@ TEST(PointerArray, ReadsWhatACalleeStoredThroughTheAddress) {
   void* stored = record;
   std::memcpy(slot.c_pointer, &stored, 4);  // as getaddrinfo fills its result slot
   auto element = slot.item_at(0);
-  EXPECT_EQ(element->c_pointer, record);
-  EXPECT_EQ(element->byte_count, NM_POINTER_BASE::UNKNOWN_EXTENT);
+  EXPECT_EQ(element.c_pointer, record);
+  EXPECT_EQ(element.byte_count, NM_POINTER_BASE::UNKNOWN_EXTENT);
 }
 
 TEST(PointerPointer, PutStoresTheAddressAndItemMakesANewObject) {
@@ -41,9 +40,9 @@ TEST(PointerPointer, PutStoresTheAddressAndItemMakesANewObject) {
   EXPECT_EQ(slots[1], reply);
   EXPECT_EQ(slots[0], nullptr);
   auto read = p.item_at(1);
-  EXPECT_NE(read.get(), &value);
-  EXPECT_TRUE(read->is_same_memory(value));
-  EXPECT_EQ(read->item().internal_c_pointer, reply);
+  EXPECT_NE(&read, &value);
+  EXPECT_TRUE(read.is_same_memory(value));
+  EXPECT_EQ(read.item().internal_c_pointer, reply);
 
   // Any pointer class may be stored; only its address is kept.
   p.put(nm_from_pointer<NM_VOID_POINTER>(reply + 1));
@@ -85,9 +84,9 @@ TEST(ElementTypeCache, ResolvedOnceForEachElementType) {
 TEST(PointerPointer, OverCStringsGivesCharPointers) {
   const char* strings[2] = {"ab", nullptr};
   auto p = nm_from_pointer<NM_POINTER_POINTER<int8_t>>(strings);
-  std::unique_ptr<NM_INTEGER_8_POINTER> first = p.item_at(0);
-  EXPECT_EQ(first->item_at(1), 'b');
-  EXPECT_TRUE(p.item_at(1)->is_null());
+  NM_INTEGER_8_POINTER first = p.item_at(0);
+  EXPECT_EQ(first.item_at(1), 'b');
+  EXPECT_TRUE(p.item_at(1).is_null());
   EXPECT_EQ(p.generating_type().name, "NM_POINTER_POINTER [INTEGER_8]");
 }
 
@@ -98,20 +97,20 @@ TEST(PointerPointer, OverPointerClassesGivesPointersToPointers) {
   char* strings[] = {text, nullptr};
   char** list = strings;
   auto third = nm_from_pointer<NM_POINTER_POINTER<NM_INTEGER_8_POINTER>>(&list);
-  std::unique_ptr<NM_POINTER_POINTER<int8_t>> second = third.item_at(0);
-  EXPECT_EQ(second->c_pointer, static_cast<void*>(strings));
-  EXPECT_EQ(second->generating_type().name, "NM_POINTER_POINTER [INTEGER_8]");
-  EXPECT_EQ(second->item_at(0)->item_at(1), 'b');
-  EXPECT_TRUE(second->item_at(1)->is_null());
+  NM_POINTER_POINTER<int8_t> second = third.item_at(0);
+  EXPECT_EQ(second.c_pointer, static_cast<void*>(strings));
+  EXPECT_EQ(second.generating_type().name, "NM_POINTER_POINTER [INTEGER_8]");
+  EXPECT_EQ(second.item_at(0).item_at(1), 'b');
+  EXPECT_TRUE(second.item_at(1).is_null());
 
   char* others[] = {text + 2};
   third.put_at(nm_from_pointer<NM_POINTER_POINTER<int8_t>>(others), 0);
   EXPECT_EQ(list, others);
-  EXPECT_EQ(third.item()->item()->item(), 'c');
+  EXPECT_EQ(third.item().item().item(), 'c');
 
   char*** lists[] = {&list};
   auto fourth = nm_from_pointer<NM_POINTER_POINTER<NM_POINTER_POINTER<int8_t>>>(lists);
-  EXPECT_EQ(fourth.item()->item()->item()->item(), 'c');
+  EXPECT_EQ(fourth.item().item().item().item(), 'c');
 }
 
 void first_routine() {}
@@ -125,28 +124,27 @@ TEST(PointerPointer, OverRoutinesGivesPointersToFunctionPointers) {
   void (**slots[1])() = {callbacks};
   auto p = nm_from_pointer<NM_POINTER_POINTER<NM_ROUTINE>>(slots);
   EXPECT_EQ(p.generating_type().name, "NM_POINTER_POINTER [NM_ROUTINE]");
-  std::unique_ptr<NM_ROUTINE_POINTER> list = p.item_at(0);
-  EXPECT_EQ(list->c_pointer, static_cast<void*>(callbacks));
-  EXPECT_EQ(list->item_at(0).c_pointer, reinterpret_cast<void*>(&first_routine));
-  EXPECT_TRUE(list->item_at(1).is_null());
+  NM_ROUTINE_POINTER list = p.item_at(0);
+  EXPECT_EQ(list.c_pointer, static_cast<void*>(callbacks));
+  EXPECT_EQ(list.item_at(0).c_pointer, reinterpret_cast<void*>(&first_routine));
+  EXPECT_TRUE(list.item_at(1).is_null());
 
   void (*others[1])() = {&second_routine};
   p.put_at(nm_from_pointer<NM_ROUTINE_POINTER>(others), 0);
   EXPECT_EQ(slots[0], others);
-  EXPECT_EQ(p.item()->item().c_pointer, reinterpret_cast<void*>(&second_routine));
+  EXPECT_EQ(p.item().item().c_pointer, reinterpret_cast<void*>(&second_routine));
 
   void (***levels[1])() = {slots};
   auto up = nm_from_pointer<NM_POINTER_POINTER<NM_ROUTINE_POINTER>>(levels);
-  std::unique_ptr<NM_POINTER_POINTER<NM_ROUTINE>> down = up.item_at(0);
-  EXPECT_EQ(down->c_pointer, static_cast<void*>(slots));
-  EXPECT_EQ(down->item()->item().c_pointer, reinterpret_cast<void*>(&second_routine));
+  NM_POINTER_POINTER<NM_ROUTINE> down = up.item_at(0);
+  EXPECT_EQ(down.c_pointer, static_cast<void*>(slots));
+  EXPECT_EQ(down.item().item().c_pointer, reinterpret_cast<void*>(&second_routine));
   up.put_at(nm_from_pointer<NM_POINTER_POINTER<NM_ROUTINE>>(slots), 0);
   EXPECT_EQ(levels[0], slots);
 
   void (****top[1])() = {levels};
   auto fourth = nm_from_pointer<NM_POINTER_POINTER<NM_POINTER_POINTER<NM_ROUTINE>>>(top);
-  EXPECT_EQ(fourth.item()->item()->item()->item().c_pointer,
-            reinterpret_cast<void*>(&second_routine));
+  EXPECT_EQ(fourth.item().item().item().item().c_pointer, reinterpret_cast<void*>(&second_routine));
 }
 
 TEST(PointerPointer, ElementClassThatIsNotThePointerClassFailsTheCheck) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "bson/pd_bson.h"
 #include "bson/pd_bson_oid_t.h"
@@ -219,7 +220,7 @@ TEST_F(StructureOwnership, MovedFromOwnerHoldsNoBlockAndItsViewsViewNothing) {
     EXPECT_EQ(times_freed(block), 1);
     EXPECT_EQ(source.internal_c_pointer, nullptr);
     EXPECT_FALSE(source.is_allocated_memory);
-    EXPECT_EQ(stack.c_pointer, nm_offset(nullptr, PD_BSON::STACK_OFFSET));
+    EXPECT_TRUE(stack.is_null());
     EXPECT_EQ(source.ensured_c_pointer(), source.internal_c_pointer);  // a block of its own again
     EXPECT_EQ(stack.c_pointer, nm_offset(source.internal_c_pointer, PD_BSON::STACK_OFFSET));
   }
@@ -270,7 +271,7 @@ TEST_F(StructureOwnership, DisposeOverItsOwnGivenUpBlockLeavesNothingOverFreedMe
   record.dispose();
   EXPECT_EQ(times_freed(block), 1);
   EXPECT_EQ(record.internal_c_pointer, nullptr);
-  EXPECT_EQ(stack.c_pointer, nm_offset(nullptr, PD_BSON::STACK_OFFSET));
+  EXPECT_TRUE(stack.is_null());
 }
 
 // Moved from a temporary that lies over its own block, an owner keeps that block readable
@@ -285,6 +286,116 @@ TEST_F(StructureOwnership, MoveFromABorrowerOverItsOwnBlockKeepsTheBlockUntilThe
     EXPECT_EQ(times_freed(block), 0);
   }
   EXPECT_EQ(times_freed(block), 1);
+}
+
+// C's assignment for every kind of target: constructing an object from an element or a
+// pointee binds it to that storage; every assignment, copy or move, writes the source's bytes
+// into the storage the target designates (its own block, the memory an element object, a
+// borrower or a field view lies over) and never re-seats the target; an object that designates
+// nothing first gets a block of its own; a view over nothing is null.
+TEST_F(StructureOwnership, AssignmentWritesIntoWhatTheTargetDesignates) {
+  struct ROW {
+    const char* name;
+    std::function<void()> run;
+  };
+  const ROW rows[] = {
+      {"s = *q, q at another record t: s keeps its block, &s shows t's bytes, t is apart",
+       [] {
+         PD_MONGO_HEADER s = nm_new_struct<PD_MONGO_HEADER>();
+         PD_MONGO_HEADER t = nm_new_struct<PD_MONGO_HEADER>();
+         s.set_id(1);
+         t.set_id(2);
+         const NM_CLASS_POINTER<PD_MONGO_HEADER> p = s.as_class_pointer();
+         const NM_CLASS_POINTER<PD_MONGO_HEADER> q = t.as_class_pointer();
+         s = q.item();
+         EXPECT_EQ(s.internal_c_pointer, p.c_pointer);
+         EXPECT_EQ(p.item().id(), 2);
+         s.set_id(3);
+         EXPECT_EQ(t.id(), 2);
+         PD_MONGO_HEADER blank;  // designates nothing: gets a block of its own
+         blank = q.item();
+         EXPECT_TRUE(blank.is_allocated_memory);
+         EXPECT_NE(blank.internal_c_pointer, t.internal_c_pointer);
+         blank.set_id(4);
+         EXPECT_EQ(t.id(), 2);
+       }},
+      {"s = *p with p == &s keeps s's block; a later s = t writes into it",
+       [] {
+         PD_MONGO_HEADER s = nm_new_struct<PD_MONGO_HEADER>();
+         s.set_id(1);
+         void* block = s.internal_c_pointer;
+         const NM_CLASS_POINTER<PD_MONGO_HEADER> p = s.as_class_pointer();
+         s = p.item();
+         EXPECT_TRUE(s.is_allocated_memory);
+         EXPECT_EQ(s.internal_c_pointer, block);
+         EXPECT_EQ(s.id(), 1);
+         PD_MONGO_HEADER t = nm_new_struct<PD_MONGO_HEADER>();
+         t.set_id(2);
+         s = t;
+         EXPECT_EQ(s.internal_c_pointer, block);
+         EXPECT_EQ(p.item().id(), 2);
+       }},
+      {"p[1] = p[0] stores into element 1, by move, by copy and from overlapping memory",
+       [this] {
+         auto array = nm_new_array<NM_CLASS_ARRAY<PD_MONGO_HEADER>>({3});
+         const int taken = blocks_taken();
+         PD_MONGO_HEADER zeroth = array.item_at(0);
+         zeroth.set_len(1);
+         zeroth.set_id(5);
+         zeroth.set_response_to(6);
+         zeroth.set_op(7);
+         array.item_at(1) = array.item_at(0);
+         EXPECT_EQ(array.item_at(1).id(), 5);
+         const PD_MONGO_HEADER first = array.item_at(0);
+         array.item_at(2) = first;
+         EXPECT_EQ(array.item_at(2).id(), 5);
+         // Bytes 12 to 27: element 0's op, then element 1's first 12 bytes (1, 5, 6).
+         array.item_at(1) = nm_from_pointer<PD_MONGO_HEADER>(nm_offset(array.c_pointer, 12));
+         const PD_MONGO_HEADER second = array.item_at(1);
+         EXPECT_EQ(second.len(), 7);
+         EXPECT_EQ(second.id(), 1);
+         EXPECT_EQ(second.response_to(), 5);
+         EXPECT_EQ(second.op(), 6);
+         EXPECT_EQ(blocks_taken(), taken);
+       }},
+      {"a move into a field view leaves the moved-from owner without its block",
+       [this] {
+         void* doc_block;
+         {
+           PD_MONGO_CURSOR cursor = nm_new_struct<PD_MONGO_CURSOR>();
+           std::memset(cursor.internal_c_pointer, 0, PD_MONGO_CURSOR::C_SIZE);
+           PD_BSON doc = nm_new_struct<PD_BSON>();
+           doc_block = doc.internal_c_pointer;
+           std::memset(doc_block, 0x5A, PD_BSON::C_SIZE);
+           cursor.current2() = std::move(doc);
+           const auto* field = static_cast<unsigned char*>(cursor.internal_c_pointer) +
+                               PD_MONGO_CURSOR::CURRENT2_OFFSET;
+           EXPECT_EQ(field[PD_BSON::C_SIZE - 1], 0x5A);
+           EXPECT_EQ(doc.internal_c_pointer, nullptr);
+           EXPECT_FALSE(doc.is_allocated_memory);
+           EXPECT_EQ(times_freed(doc_block), 0);  // given up: freed at doc's release
+         }
+         EXPECT_EQ(times_freed(doc_block), 1);
+       }},
+      {"views over nothing are null: after a move, after dispose, on an object without a block",
+       [] {
+         PD_BSON record = nm_new_struct<PD_BSON>();
+         NM_INTEGER_32_ARRAY& stack = record.stack();
+         PD_BSON moved = std::move(record);
+         EXPECT_TRUE(stack.is_null());
+         NM_INTEGER_32_ARRAY& kept = moved.stack();
+         moved.dispose();
+         EXPECT_TRUE(kept.is_null());
+         PD_MONGO_CURSOR cursor;
+         PD_BSON& current = cursor.current2();
+         EXPECT_EQ(current.internal_c_pointer, nullptr);
+         EXPECT_TRUE(current.stack().is_null());
+       }},
+  };
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.run();
+  }
 }
 
 TEST_F(StructureOwnership, StructureArrayFreesOnceAndItsElementsNever) {

@@ -313,9 +313,10 @@ TEST(Views, ACopyMakesItsOwnViewsOverItsOwnBlock) {
 // block: a reference handed out before the block changes stays usable and reaches the new block.
 TEST(Views, FollowTheBlockOfTheirObject) {
   PD_MONGO_CURSOR cursor;
-  PD_BSON& current = cursor.current2();  // made over no block: null + 20
+  PD_BSON& current = cursor.current2();  // made over no block: a view over nothing
   NM_INTEGER_32_ARRAY& stack = current.stack();
-  EXPECT_EQ(current.internal_c_pointer, nm_offset(nullptr, 20));
+  EXPECT_EQ(current.internal_c_pointer, nullptr);
+  EXPECT_TRUE(stack.is_null());
   void* block = cursor.ensured_c_pointer();
   EXPECT_EQ(&cursor.current2(), &current);
   EXPECT_EQ(current.internal_c_pointer, nm_offset(block, 20));
@@ -379,11 +380,11 @@ TEST(Skeleton, AssignmentFromAnObjectOverItsOwnBlockKeepsTheBytes) {
   EXPECT_EQ(id.internal_c_pointer, p.c_pointer);
   for (int32_t i = 0; i < 12; ++i) EXPECT_EQ(id.bytes().item_at(i), i + 1) << i;
 
-  // Moved from a temporary over its own block, the object lies over that block, which it keeps.
+  // Moved from a temporary over its own block, the object keeps that block and its bytes.
   void* block = id.internal_c_pointer;
   id = nm_from_pointer<PD_BSON_OID_T>(block);
   EXPECT_EQ(id.internal_c_pointer, block);
-  EXPECT_FALSE(id.is_allocated_memory);
+  EXPECT_TRUE(id.is_allocated_memory);
   EXPECT_EQ(id.ints().item_at(0), 0x04030201);
 }
 

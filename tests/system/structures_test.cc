@@ -98,9 +98,9 @@ TEST(SystemStructures, LoopbackResolutionWalkedThroughTheAccessors) {
   ASSERT_EQ(S_NETDB_STATIC::getaddrinfo(NM_UTILITIES::new_c_string("127.0.0.1"),
                                         NM_UTILITIES::new_c_string("27017"), hints, result),
             0);
-  std::unique_ptr<NM_CLASS_POINTER<SD_ADDRINFO>> head = result.item();
+  const NM_CLASS_POINTER<SD_ADDRINFO> head = result.item();
   int records = 0;
-  for (NM_CLASS_POINTER<SD_ADDRINFO> p = *head; !p.is_null(); p = p.item().ai_next()) {
+  for (NM_CLASS_POINTER<SD_ADDRINFO> p = head; !p.is_null(); p = p.item().ai_next()) {
     SD_ADDRINFO record = p.item();
     const addrinfo* c_record = static_cast<const addrinfo*>(p.c_pointer);
     EXPECT_EQ(record.ai_family(), c_record->ai_family);
@@ -116,7 +116,7 @@ TEST(SystemStructures, LoopbackResolutionWalkedThroughTheAccessors) {
     ++records;
   }
   EXPECT_GE(records, 1);
-  S_NETDB_STATIC::freeaddrinfo(*head);
+  S_NETDB_STATIC::freeaddrinfo(head);
 }
 
 }  // namespace

@@ -222,6 +222,7 @@ TEST_F(ConnectionNetwork, WholeWritesAndReadsCarryEveryByte) {
 
 TEST_F(ConnectionNetwork, ZeroLengthsMakeNoSystemCall) {
   conn.set_socket_fd(-1);  // any call on it would fail with EBADF
+  conn.set_is_connected(1);
   EXPECT_EQ(network.write_all(conn_pointer, nm_null<NM_INTEGER_8_POINTER>(), 0), 0);
   EXPECT_EQ(network.read_exact(conn_pointer, nm_null<NM_INTEGER_8_POINTER>(), 0), 0);
   EXPECT_EQ(conn.err(), 0);
@@ -271,6 +272,19 @@ TEST_F(ConnectionNetwork, AWriteAfterThePeerHasGoneGivesEpipeWithoutASignal) {
   EXPECT_EQ(text_at(conn.errstr()), ::strerror(EPIPE));
   EXPECT_EQ(conn.is_connected(), 0);
   EXPECT_GT(conn.socket_fd(), 0);  // broken: the descriptor stays until release
+
+  // A broken connection is not written to again, nor read from.
+  NM_INTEGER_8_ARRAY buffer = nm_new_array<NM_INTEGER_8_ARRAY>({1});
+  for (const bool write : {true, false}) {
+    SCOPED_TRACE(write ? "write" : "read");
+    conn.set_connection_error(0, c_text(""), 0);
+    EXPECT_EQ(write ? network.write_all(conn_pointer, bytes, 1000)
+                    : network.read_exact(conn_pointer, buffer, 1),
+              -1);
+    EXPECT_EQ(conn.err(), PC_MONGO_ERROR_T::io_failure);
+    EXPECT_EQ(conn.errno_code(), 0);
+    EXPECT_EQ(text_at(conn.errstr()), "Not connected.");
+  }
 }
 
 TEST_F(ConnectionNetwork, ASendFailingWithAnotherErrorKeepsTheConnection) {

@@ -185,7 +185,7 @@ TEST_F(ConnectionRelease, FreeHostListFreesEachNodeOnceAndNullsTheHead) {
 
     conn.free_host_list(head);
 
-    EXPECT_TRUE(head.item_at(0)->is_null());
+    EXPECT_TRUE(head.item_at(0).is_null());
     for (void* node : nodes) EXPECT_EQ(times_freed(node), 1);
     EXPECT_EQ(blocks_taken(), taken);
     EXPECT_EQ(blocks_held(), held - length);

@@ -1,7 +1,8 @@
 // The blocks of a cursor's replies, counted (tests/memory/counted_blocks.h): each reply is freed
-// exactly once, also the error reply held after query_failed when the query is sent again. The
-// replies are queued before the walk and answered from a socket pair by a thread that takes no
-// block, so no other thread allocates while blocks are counted.
+// exactly once, also the error reply of a query_failed (released at the failure) and the
+// replies of the query sent again. The replies are queued before the walk and answered from a
+// socket pair by a thread that takes no block, so no other thread allocates while blocks are
+// counted.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -98,6 +99,7 @@ class CursorBlocks : public COUNTED_BLOCKS {
 
 TEST_F(CursorBlocks, EveryReplyIsFreedOnceAlsoAfterQueryFailed) {
   serve(Reply(0, {Document().String("$err", "again").bytes()}));
+  serve(Reply(0, {Document().String("$err", "and again").bytes()}));
   // Replies of different sizes, so that no block is taken again at a freed one's address.
   serve(Reply(9, {Document().String("s", std::string(3000, 'a')).bytes()}));
   serve(Reply(0, {Document().String("s", std::string(9000, 'b')).bytes()}));
@@ -105,13 +107,18 @@ TEST_F(CursorBlocks, EveryReplyIsFreedOnceAlsoAfterQueryFailed) {
   PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
   const void* ns = cursor.ns().c_pointer;
 
+  // Each error reply is released at its failure, not kept until the query goes out again. The
+  // first failure also makes the cells kept for the run, so the second is the one counted.
   EXPECT_EQ(cursor.advance(), -1);
   ASSERT_EQ(cursor.err(), PC_MONGO_CURSOR_ERROR_T::query_failed);
-  const void* error_reply = cursor.reply().c_pointer;
-  ASSERT_NE(error_reply, nullptr);
+  EXPECT_EQ(cursor.reply().c_pointer, nullptr);
+  const int held = blocks_held();
+  EXPECT_EQ(cursor.advance(), -1);
+  ASSERT_EQ(cursor.err(), PC_MONGO_CURSOR_ERROR_T::query_failed);
+  EXPECT_EQ(cursor.reply().c_pointer, nullptr);
+  EXPECT_EQ(blocks_held(), held);
 
   ASSERT_EQ(cursor.advance(), 0);
-  EXPECT_EQ(times_freed(error_reply), 1);
   const void* first_batch = cursor.reply().c_pointer;
   ASSERT_EQ(cursor.advance(), 0);
   const void* second_batch = cursor.reply().c_pointer;

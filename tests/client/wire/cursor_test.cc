@@ -132,6 +132,48 @@ TEST(Cursor, AnErrorWithAnyTypeCounts) {
   EXPECT_EQ(cursor.close_cursor(), 0);
 }
 
+// A reply that is the server's failure, and what the connection then holds of the server's
+// error.
+struct FailedReply {
+  const char* name;
+  std::string reply;
+  std::string lasterrstr;
+  int32_t last_error_code;
+};
+
+// A first reply the server flags as failed is its failure, whatever documents it carries: no
+// document of it is handed out, and a cursor it names is not the client's to kill.
+TEST(Cursor, FlaggedFirstRepliesFailWithQueryFailedUnwalked) {
+  const std::string person = Document().String("name", "intruder").Int32("age", 66).bytes();
+  const std::string error = Document().String("$err", "bad query").Int32("code", 17).bytes();
+  const FailedReply cases[] = {
+      {"QueryFailure with a person", Reply(0, {person}, -1, 2), "", 0},
+      {"QueryFailure with $err and a person", Reply(0, {error, person}, -1, 2), "", 0},
+      {"QueryFailure with $err", Reply(0, {error}, -1, 2), "bad query", 17},
+      {"QueryFailure, no documents", Reply(0, {}, -1, 2), "", 0},
+      {"CursorNotFound with a person, cursor named", Reply(9, {person}, -1, 1), "", 0},
+      {"CursorNotFound beside other flag bits", Reply(0, {person}, -1, 1 | 8), "", 0},
+  };
+  for (const FailedReply& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer({ExpectMessage(), Answer(c.reply), ExpectMessage(), Close()});
+    Connection conn(peer.ConnectClient());
+    PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
+    EXPECT_EQ(cursor.advance(), -1);
+    EXPECT_EQ(cursor.err(), PC_MONGO_CURSOR_ERROR_T::query_failed);
+    EXPECT_EQ(conn->err(), PC_MONGO_ERROR_T::no_error);
+    EXPECT_EQ(text_at(conn->lasterrstr()), c.lasterrstr);
+    EXPECT_EQ(conn->last_error_code(), c.last_error_code);
+    EXPECT_EQ(cursor.reply().c_pointer, nullptr);  // released unwalked
+    EXPECT_EQ(cursor.current2().buffer_pointer().c_pointer, nullptr);
+    EXPECT_EQ(cursor.seen(), 0);
+    EXPECT_EQ(cursor.close_cursor(), 0);
+    conn->release_connection();
+    peer.Join();
+    EXPECT_EQ(peer.received(1), "");  // no kill cursors
+  }
+}
+
 // A further advance after query_failed sends the query again; the error reply held until then
 // is released first (the sanitized run's leak check sees it otherwise).
 TEST(Cursor, AdvanceAfterQueryFailedReleasesTheErrorReplyAndAsksAgain) {
@@ -256,13 +298,7 @@ TEST(Cursor, RefusedRepliesEndTheWalkAndCloseTheConnection) {
 // nor as a quiet end.
 TEST(Cursor, GetMoreFailuresEndTheWalkWithQueryFailed) {
   const std::string killed = Document().String("$err", "getMore: cursor killed").Int32("code", 43).bytes();
-  struct Case {
-    const char* name;
-    std::string reply;
-    std::string lasterrstr;
-    int32_t last_error_code;
-  };
-  const Case cases[] = {
+  const FailedReply cases[] = {
       {"QueryFailure with $err", Reply(0, {killed}, -1, 2), "getMore: cursor killed", 43},
       {"QueryFailure with $err, cursor still named", Reply(9, {killed}, -1, 2), "getMore: cursor killed", 43},
       {"CursorNotFound, no documents", Reply(0, {}, -1, 1), "", 0},
@@ -271,7 +307,7 @@ TEST(Cursor, GetMoreFailuresEndTheWalkWithQueryFailed) {
       {"a single $err document, no flag", Reply(0, {killed}), "getMore: cursor killed", 43},
       {"CursorNotFound with a document", Reply(0, numbered(1, 2), -1, 1), "", 0},
   };
-  for (const Case& c : cases) {
+  for (const FailedReply& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedPeer peer({ExpectMessage(), Answer(Reply(9, numbered(2))), ExpectMessage(), Answer(c.reply), ExpectMessage(), Close()});
     Connection conn(peer.ConnectClient());
