@@ -174,24 +174,22 @@ PD_BSON_ITERATOR::PD_BSON_ITERATOR(PD_BSON_ITERATOR&& other) noexcept
   if (other.internal_c_pointer == nullptr) other.walk_ = WALK();
 }
 
+// Assignments are the structure's (the source's bytes written into the record this object
+// designates); the target then knows what the source knew of the walk, which stands at the
+// position it wrote. A moved-from owner designates nothing and knows no walk.
 PD_BSON_ITERATOR& PD_BSON_ITERATOR::operator=(const PD_BSON_ITERATOR& other) {
-  // Read before writing: `other` may be this object, or lie over this object's record.
-  const WALK walk = other.walk_;
-  const void* source = other.internal_c_pointer;
-  void* target = ensured_c_pointer();
-  if (source != nullptr) {
-    std::memmove(target, source, C_SIZE);
-  } else {
-    std::memset(target, 0, C_SIZE);
-  }
+  const WALK walk = other.walk_;  // `other` may be this object
+  NM_CLASS_SKELETON<PD_BSON_ITERATOR>::operator=(other);
   walk_ = walk;
   return *this;
 }
 
-// A move writes the bytes as a copy does: the target keeps designating its own record, and the
-// source keeps its own.
 PD_BSON_ITERATOR& PD_BSON_ITERATOR::operator=(PD_BSON_ITERATOR&& other) noexcept {
-  return *this = static_cast<const PD_BSON_ITERATOR&>(other);
+  const WALK walk = other.walk_;
+  NM_CLASS_SKELETON<PD_BSON_ITERATOR>::operator=(std::move(other));
+  walk_ = walk;
+  if (other.internal_c_pointer == nullptr) other.walk_ = WALK();
+  return *this;
 }
 
 void PD_BSON_ITERATOR::register_walkable_bytes(const char* bytes, uint32_t count) {

@@ -110,11 +110,10 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   // it from before. Two objects may walk one document at the same time, each with its own
   // record.
   //
-  // Assignment is C's. Constructing an iterator object from an element or a pointee binds it to
-  // that record. Every assignment, copy or move, writes the source's 8 bytes into the record
-  // the target designates (an object without one first gets a block of its own) and never
-  // places the target over another record; the target takes what the source knows of the walk.
-  // A copy construction is a new owned record holding the source's bytes.
+  // Assignment is the structures' (ARCHITECTURE.md): constructing an iterator object from an
+  // element or a pointee binds it to that record; every assignment, copy or move, writes the
+  // source's 8 bytes into the record the target designates and never places the target over
+  // another record. The target takes what the source knows of the walk.
 
   PD_BSON_ITERATOR() = default;
   PD_BSON_ITERATOR(const PD_BSON_ITERATOR& other);

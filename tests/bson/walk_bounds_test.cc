@@ -385,6 +385,14 @@ TEST(IteratorAssignment, WritesIntoTheRecordTheTargetDesignates) {
          const void* u_record = u.internal_c_pointer;
          u = std::move(t.as_class_pointer().item());
          expect_apart(u, u_record, t);
+         // A moved-from owner designates nothing and reads as ended.
+         PD_BSON_ITERATOR moved = on_b();
+         PD_BSON_ITERATOR v = new_iterator();
+         v = std::move(moved);
+         EXPECT_EQ(nullptr, moved.internal_c_pointer);
+         EXPECT_EQ(0, moved.element_type_code());
+         EXPECT_EQ(0, moved.iterator_advance());
+         EXPECT_EQ("b", key_of(v));
        }},
       {"a record and a view after dispose",
        [&] {
