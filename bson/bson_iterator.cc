@@ -23,7 +23,7 @@
 #include "bson/pd_bson_iterator.h"
 #include "memory/nm_static.h"
 
-constinit bson_walk::RANGE bson_walk::no_bytes{};
+constinit uint32_t bson_walk::withdrawals = 1;
 
 using bson_walk::ELEMENT;
 using bson_walk::RANGE;
@@ -47,8 +47,8 @@ const ELEMENT ended_element;
 // crossing, and a range registered inside another is withdrawn with it, so that the ranges
 // inside a live one are younger than it and their `parent` is live. The innermost range holding
 // an address is then the last that begins at or before it, or one of that range's parents.
-// Entries are never freed, only withdrawn and reused: an object may keep a pointer to the range
-// it used and check the entry's stamp. The entries are as many as the most ranges live at once.
+// Entries are never freed, only withdrawn and reused; they are as many as the most ranges live
+// at once.
 // The range a lookup or a registration found last (null: none), kept apart from the table so
 // that a start over it reads one cell.
 constinit RANGE* last_found_range = nullptr;
@@ -114,12 +114,13 @@ class WALK_RANGES {
       RANGE* range = last->second;
       if (range->end > end) end = range->end;
       if (range->parent != nullptr) --range->parent->children;
-      ++range->stamp;
       if (range == last_found_range) last_found_range = nullptr;
       free_.push_back(range);
       ++last;
     }
+    if (first == last) return;
     by_begin_.erase(first, last);
+    ++bson_walk::withdrawals;
   }
 
   int32_t live() const { return static_cast<int32_t>(by_begin_.size()); }
@@ -143,8 +144,7 @@ WALK_RANGES& walk_ranges() {
 WALK ended_walk_at(const char* position) {
   WALK walk;
   walk.at = position;
-  walk.range = &bson_walk::no_bytes;
-  walk.stamp = bson_walk::no_bytes.stamp;
+  walk.seen = bson_walk::withdrawals;
   return walk;
 }
 
@@ -221,8 +221,7 @@ void PD_BSON_ITERATOR::find_walk() {
   if (position == walk_.at && position < walk_.end && walk_.end < end) end = walk_.end;
   walk_.at = position;
   walk_.end = end;
-  walk_.range = range;
-  walk_.stamp = range->stamp;
+  walk_.seen = bson_walk::withdrawals;
   bson_walk::parse_element_from(walk_.parsed, position, end);
 }
 
@@ -286,8 +285,7 @@ void PD_BSON_ITERATOR::start_walk(const char* data, uint32_t extent) {
   // document), so the parse needs no lower bound.
   walk_.at = first;
   walk_.end = end;
-  walk_.range = range;
-  walk_.stamp = range->stamp;
+  walk_.seen = bson_walk::withdrawals;
   bson_walk::parse_element_from(walk_.parsed, first, end);
 }
 

@@ -22,32 +22,28 @@ class PD_BSON;
 namespace bson_walk {
 
 // A range of walkable bytes: a document, or a block of documents such as a reply, from `begin`
-// to `end`. Ranges are kept by address in the walk ranges (bson_iterator.cc); entries are
-// never freed, only withdrawn and reused, and `stamp` changes whenever an entry is withdrawn,
-// so that an object may keep a pointer to the range it last used and check it with one
-// compare.
+// to `end`. Ranges are kept by address in the walk ranges (bson_iterator.cc).
 struct RANGE {
   const char* begin = nullptr;
   const char* end = nullptr;
   RANGE* parent = nullptr;  // the innermost range holding this one when it was registered
   int32_t children = 0;     // the ranges registered inside this one that are still live
-  uint32_t stamp = 0;       // changes at every withdrawal of the entry
   bool owned = false;       // withdrawn by its owner when freed (a reply the cursor holds)
 };
 
-// The permanent range of no bytes: never withdrawn, holds nothing. The walks of no bytes and
-// the records whose position no range holds read with it, as ended.
-extern constinit RANGE no_bytes;
+// The withdrawals so far (from 1): every withdrawal of ranges counts one, so that an object
+// may keep the count it read with the bounds it found and check with one compare that no
+// range has gone since.
+extern constinit uint32_t withdrawals;
 
 // What an object knows of the walk over its record: the element parsed at the position `at`
-// the walk last wrote into the record, the walk's end bound and the range the bounds came from
-// with its stamp then. Valid while the record still holds `at` and the range its stamp.
+// the walk last wrote into the record and the walk's end bound, found while `withdrawals` was
+// `seen`. Valid while the record still holds `at` and no range has been withdrawn since.
 struct WALK {
   ELEMENT parsed;             // the element at `at`
   const char* at = nullptr;   // the position the walk last wrote into the record
   const char* end = nullptr;  // every byte read lies before it
-  const RANGE* range = &no_bytes;
-  uint32_t stamp = 1;  // never no_bytes' stamp: a new object checks nothing yet
+  uint32_t seen = 0;          // never a count of withdrawals: a new object checks nothing yet
 };
 
 }  // namespace bson_walk
@@ -91,16 +87,17 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   // any other start registers the bytes it walks. A range registered where others lie
   // replaces the ones that begin inside it or cross it (bytes freed and reused: the later
   // document wins). A record's bounds are the innermost range holding its position. Each
-  // object keeps the range it last used with its stamp, the position the walk last wrote into
-  // the record and the element parsed there, so that a step checks two values and parses the
-  // next element; the object that started a walk keeps the walk's own end (a document inside a
-  // reply ends before the reply does). A record whose position is not the one its object left
-  // (a byte copy, a step through another object over the record) or whose range was withdrawn
-  // finds the innermost range holding its position again (for a document inside a reply, the
-  // reply's); a record whose position no range holds reads as ended. Nothing is kept per
-  // record, so records in C memory, temporaries and assignments leave nothing behind, and a
-  // start or a step scans nothing: a start over the range found last reads one cell, other
-  // lookups go by address through the ordered table.
+  // object keeps its walk's end, the position the walk last wrote into the record, the element
+  // parsed there and the count of range withdrawals when it found them, so that a step checks
+  // two values and parses the next element; the end of the object that started a walk is the
+  // walk's own (a document inside a reply ends before the reply does). A record whose
+  // position is not the one its object left (a byte copy, a step through another object over
+  // the record), or read after ranges were withdrawn, finds the innermost range holding its
+  // position again (for a document inside a reply, the reply's), keeping its own end while it
+  // stands where its walk left it; a record whose position no range holds reads as ended.
+  // Nothing is kept per record, so records in C memory, temporaries and assignments leave
+  // nothing behind, and a start or a step scans nothing: a start over the range found last
+  // reads one cell, other lookups go by address through the ordered table.
   //
   // Ranges over what is gone. A range goes with its bytes: release_document withdraws the
   // ranges inside the bytes it frees, and the cursor those inside a reply it releases
@@ -215,11 +212,11 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   void unknown_type_failure(int32_t type);
 
   // True while the record holds the position this object's walk left there and the range the
-  // walk reads with is live: the walk's element and bounds are then those of the record. An
-  // object without a record knows no walk (a dispose and a move away forget it), so the
-  // record is read only when the range's stamp matches.
+  // walk reads with is live (no range withdrawn since): the walk's element and bounds are then
+  // those of the record. An object without a record knows no walk (a dispose and a move away
+  // forget it), so the record is read only when the count of withdrawals matches.
   bool knows_record(const void* record) const {
-    return walk_.range->stamp == walk_.stamp &&
+    return walk_.seen == bson_walk::withdrawals &&
            walk_.at == static_cast<const char*>(nm_address_field(record, POSITION_OFFSET));
   }
   // The element under the iterator: the one its walk parsed at the position it left in the
