@@ -5,13 +5,24 @@
 // plain C++ reader that makes the same bounds checks (the key's NUL and the value within the
 // document, a text ending with its NUL at its length).
 //
+// RecordStarts: 1,000,000 starts, each followed by one step, over the records of one C array
+// (8-byte records, as C code keeps iterators in an array) over one document, through an
+// iterator object made over each record against a plain C++ start and step over raw records
+// that makes the same bounds checks. Counters: the growth of the peak resident set over the
+// starts (maxrss_growth_KiB; the array is touched before), and the time of the first 1,000
+// starts and of 1,000 starts over further records after all the others (first_1000_us,
+// later_1000_us): a start costs the same however many records were walked before.
+//
 // Print: the printer's output of the document to /dev/null, through the printf hook (a C
 // function pointer called through libffi, one call per piece) against the same sequence of
 // printf calls made directly. Standard output is fully buffered here, so the figures show the
 // cost of the calls rather than one write(2) per piece.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +33,7 @@
 #include "bson/pd_bson.h"
 #include "bson/pd_bson_iterator.h"
 #include "bson/pd_bson_oid_t.h"
+#include "memory/nm_bytes.h"
 #include "memory/nm_memory.h"
 
 namespace {
@@ -137,6 +149,97 @@ void BM_Iterate(benchmark::State& state) {
   report_allocations(state, before);
 }
 BENCHMARK(BM_Iterate);
+
+// --- Starts over many records -------------------------------------------------------------
+
+constexpr int32_t RECORD_STARTS = 1000000;
+constexpr int32_t TIMED_STARTS = 1000;
+
+// The records: the timed first ones, the others, then the timed later ones.
+constexpr int32_t RECORD_COUNT = RECORD_STARTS + 2 * TIMED_STARTS;
+
+struct PLAIN_RECORD {
+  const char* position;
+  int32_t first_pending;
+};
+
+// The peak resident set in KiB.
+int64_t peak_resident_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Runs `start_and_step(i)` over the records [from, to).
+template <class RUN>
+void run_starts(int32_t from, int32_t to, RUN&& start_and_step) {
+  for (int32_t i = from; i < to; ++i) start_and_step(i);
+}
+
+// One pass over all the records with the counters: the first and the later 1,000 timed.
+template <class RUN>
+void record_starts(benchmark::State& state, RUN&& start_and_step) {
+  int64_t growth = 0;
+  double first_us = 0;
+  double later_us = 0;
+  bool counted = false;
+  for (auto _ : state) {
+    const int64_t before = peak_resident_kib();
+    const auto t0 = std::chrono::steady_clock::now();
+    run_starts(0, TIMED_STARTS, start_and_step);
+    const auto t1 = std::chrono::steady_clock::now();
+    run_starts(TIMED_STARTS, TIMED_STARTS + RECORD_STARTS, start_and_step);
+    const auto t2 = std::chrono::steady_clock::now();
+    run_starts(TIMED_STARTS + RECORD_STARTS, RECORD_COUNT, start_and_step);
+    const auto t3 = std::chrono::steady_clock::now();
+    if (!counted) {
+      growth = peak_resident_kib() - before;
+      first_us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+      later_us = std::chrono::duration<double, std::micro>(t3 - t2).count();
+      counted = true;
+    }
+  }
+  state.counters["maxrss_growth_KiB"] = static_cast<double>(growth);
+  state.counters["first_1000_us"] = first_us;
+  state.counters["later_1000_us"] = later_us;
+  state.SetItemsProcessed(state.iterations() * RECORD_COUNT);
+}
+
+void BM_RecordStarts_Reference(benchmark::State& state) {
+  auto* records = static_cast<PLAIN_RECORD*>(std::calloc(RECORD_COUNT, sizeof(PLAIN_RECORD)));
+  const char* data = reinterpret_cast<const char*>(demo_document);
+  record_starts(state, [records, data](int32_t i) {
+    PLAIN_RECORD& record = records[i];
+    int32_t length;
+    std::memcpy(&length, data, 4);
+    const char* end = data + length;
+    record.position = data + 4;
+    record.first_pending = 1;
+    benchmark::DoNotOptimize(record);
+    // The step: the first element, bounds-checked, without moving.
+    record.first_pending = 0;
+    benchmark::DoNotOptimize(plain_element(record.position, end).type);
+  });
+  std::free(records);
+}
+BENCHMARK(BM_RecordStarts_Reference)->Unit(benchmark::kMillisecond);
+
+void BM_RecordStarts(benchmark::State& state) {
+  void* block = std::calloc(RECORD_COUNT, PD_BSON_ITERATOR::C_SIZE);
+  const NM_CLASS_POINTER<PD_BSON_ITERATOR> records = nm_class_pointer_at<PD_BSON_ITERATOR>(block);
+  PD_BSON document = nm_new_struct<PD_BSON>();
+  document.adopt_finished_data(
+      document.as_class_pointer(),
+      nm_from_pointer<NM_INTEGER_8_POINTER>(const_cast<unsigned char*>(demo_document)));
+  const NM_CLASS_POINTER<PD_BSON> doc = document.as_class_pointer();
+  record_starts(state, [&records, &doc](int32_t i) {
+    PD_BSON_ITERATOR iterator = records.item_at(i);
+    iterator.iterator_start(doc);
+    benchmark::DoNotOptimize(iterator.iterator_advance());
+  });
+  std::free(block);
+}
+BENCHMARK(BM_RecordStarts)->Unit(benchmark::kMillisecond);
 
 // --- Printing --------------------------------------------------------------------------------
 

@@ -220,12 +220,12 @@ int32_t PD_BSON::finish_document() {
 }
 
 void PD_BSON::release_document() {
-  // The walks over the bytes that go end with them: a later document at the same address is
-  // never read with their bounds.
+  // The walk ranges over the bytes that go end with them: a later document at the same address
+  // is never read with their bounds.
   if (const char* bytes = static_cast<const char*>(buffer_pointer().c_pointer); bytes != nullptr) {
     const int32_t declared = nm_read_le<int32_t>(bytes);
     const int32_t extent = finished() != 0 ? declared : capacity();
-    if (extent > 0) PD_BSON_ITERATOR::withdraw_walks_over(bytes, static_cast<uint32_t>(extent));
+    if (extent > 0) PD_BSON_ITERATOR::withdraw_walkable_bytes(bytes, static_cast<uint32_t>(extent));
   }
   free_via_hook(buffer_pointer());
   set_error_flags(0);

@@ -1,18 +1,20 @@
 // The iterator's walk: starting over a document's bytes, stepping from element to element up
-// to the terminator, finding a key, and the walk table that keeps the bounds of every walk.
+// to the terminator, finding a key, and the walk ranges that give every walk its bounds.
 //
 // Reading only what the document holds. Documents come from servers on the network, so every
 // step and every read is bounded by the bytes the document really has: its declared length,
-// cut to the extent of the pointer it was given by (when that extent is known). A start writes
-// those bounds into the walk table's row of the record (see the header for which record reads
-// with which bounds); an object keeps the row it found, so a step costs no lookup. Elements are
-// parsed within those bounds (bson_element.h); an element that is not readable ends the walk
-// as a terminator would: `iterator_advance` answers 0 from then on and the readers read an
-// empty element of type 0. Positions only move forward, so no walk runs backwards or forever.
+// cut to the extent of the pointer it was given by (when that extent is known) and to the
+// reply it lies in. A start registers those bytes as a range unless one holds them already
+// (see the header for which record reads with which bounds); an object keeps the range it
+// used and its walk's end, so a step costs no lookup. Elements are parsed within those bounds
+// (bson_element.h); an element that is not readable ends the walk as a terminator would:
+// `iterator_advance` answers 0 from then on and the readers read an empty element of type 0.
+// Positions only move forward, so no walk runs backwards or forever.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <vector>
 
 #include "bson/bson_element.h"
@@ -21,9 +23,10 @@
 #include "bson/pd_bson_iterator.h"
 #include "memory/nm_static.h"
 
-constinit bson_walk::WALK bson_walk::no_row{{}, &bson_walk::no_row, nullptr, nullptr, nullptr, 0};
+constinit uint32_t bson_walk::withdrawals = 1;
 
 using bson_walk::ELEMENT;
+using bson_walk::RANGE;
 using bson_walk::UNKNOWN_TYPE;
 using bson_walk::WALK;
 
@@ -40,196 +43,209 @@ void store_position(void* record, const char* position) {
 
 const ELEMENT ended_element;
 
-// Parses the element at `position` into `walk`, which now stands there.
-[[gnu::noinline]] void parse_into(WALK& walk, const char* position) {
-  walk.at = position;
-  parse_element(walk.parsed, position, walk.begin, walk.end);
-}
+// The walk ranges: the live ranges by their first byte. Live ranges are nested or apart, never
+// crossing, and a range registered inside another is withdrawn with it, so that the ranges
+// inside a live one are younger than it and their `parent` is live. The innermost range holding
+// an address is then the last that begins at or before it, or one of that range's parents.
+// Entries are never freed, only withdrawn and reused; they are as many as the most ranges live
+// at once.
+// The range a lookup or a registration found last (null: none), kept apart from the table so
+// that a start over it reads one cell.
+constinit RANGE* last_found_range = nullptr;
 
-// The walk table: a row per record that a walk runs over, found by the record's address.
-// Rows are never freed, only withdrawn and reused, so that an object may keep a pointer to the
-// row it last read with and check it by the record the row now belongs to. The live rows are
-// few (one per record being walked): a lookup scans them, after the row found last.
-struct WALK_TABLE {
-  std::deque<WALK> rows;
-  std::vector<WALK*> free_rows;
-  std::vector<WALK*> live;     // the rows in use, in no order
-  WALK* last_found = nullptr;  // the row a lookup found last
-
-  WALK* row_of(const void* record) {
-    if (last_found != nullptr && last_found->record == record) return last_found;
-    for (WALK* row : live) {
-      if (row->record == record) {
-        last_found = row;
-        return row;
-      }
+class WALK_RANGES {
+ public:
+  // The innermost live range holding `p`, or null. The range found last answers without a
+  // lookup when it begins at p or holds no other range.
+  RANGE* holding(const char* p) {
+    RANGE* last = last_found_range;
+    if (last != nullptr && last->begin <= p && p < last->end &&
+        (last->begin == p || last->children == 0)) {
+      return last;
     }
-    return nullptr;
+    auto after = by_begin_.upper_bound(p);
+    if (after == by_begin_.begin()) return nullptr;
+    RANGE* range = std::prev(after)->second;
+    while (range != nullptr && range->end <= p) range = range->parent;
+    if (range != nullptr) last_found_range = range;
+    return range;
   }
-  WALK& new_row(const void* record) {
-    WALK* row;
-    if (free_rows.empty()) {
-      row = &rows.emplace_back();
+
+  // Registers [begin, end) (begin < end): the ranges that begin inside it or cross it are
+  // withdrawn first (bytes that were freed and reused: the later document wins), a range of
+  // exactly these bytes stays and is answered.
+  RANGE* add(const char* begin, const char* end, bool owned) {
+    if (auto same = by_begin_.find(begin); same != by_begin_.end() && same->second->end == end) {
+      same->second->owned = same->second->owned || owned;
+      last_found_range = same->second;
+      return same->second;
+    }
+    withdraw(begin, end);
+    // The ranges that hold `begin` but end inside the new one cross it.
+    RANGE* parent = holding(begin);
+    while (parent != nullptr && parent->end < end) {
+      RANGE* crossing = parent;
+      parent = crossing->parent;
+      withdraw(crossing->begin, crossing->end);
+    }
+    RANGE* range;
+    if (free_.empty()) {
+      range = &entries_.emplace_back();
     } else {
-      row = free_rows.back();
-      free_rows.pop_back();
+      range = free_.back();
+      free_.pop_back();
     }
-    *row = WALK();
-    row->record = record;
-    live.push_back(row);
-    last_found = row;
-    return *row;
+    range->begin = begin;
+    range->end = end;
+    range->parent = parent;
+    range->children = 0;
+    range->owned = owned;
+    if (parent != nullptr) ++parent->children;
+    by_begin_.emplace(begin, range);
+    last_found_range = range;
+    return range;
   }
-  void withdraw(WALK& row) {
-    *std::find(live.begin(), live.end(), &row) = live.back();
-    live.pop_back();
-    if (last_found == &row) last_found = nullptr;
-    row = WALK();
-    row.record = &bson_walk::no_row;
-    free_rows.push_back(&row);
+
+  // Withdraws every range that begins in [begin, end), and the ranges inside those.
+  void withdraw(const char* begin, const char* end) {
+    auto first = by_begin_.lower_bound(begin);
+    auto last = first;
+    while (last != by_begin_.end() && last->first < end) {
+      RANGE* range = last->second;
+      if (range->end > end) end = range->end;
+      if (range->parent != nullptr) --range->parent->children;
+      if (range == last_found_range) last_found_range = nullptr;
+      free_.push_back(range);
+      ++last;
+    }
+    if (first == last) return;
+    by_begin_.erase(first, last);
+    ++bson_walk::withdrawals;
   }
+
+  int32_t live() const { return static_cast<int32_t>(by_begin_.size()); }
+  int32_t entries() const { return static_cast<int32_t>(entries_.size()); }
+
+ private:
+  std::map<const char*, RANGE*> by_begin_;
+  std::deque<RANGE> entries_;
+  std::vector<RANGE*> free_;
 };
 
 // Made on first use and kept for the run: objects over records may outlive every static.
-constinit WALK_TABLE* the_walk_table = nullptr;
-WALK_TABLE& walk_table() {
-  if (the_walk_table == nullptr) [[unlikely]] the_walk_table = new WALK_TABLE();
-  return *the_walk_table;
+constinit WALK_RANGES* the_walk_ranges = nullptr;
+WALK_RANGES& walk_ranges() {
+  if (the_walk_ranges == nullptr) [[unlikely]]
+    the_walk_ranges = new WALK_RANGES();
+  return *the_walk_ranges;
 }
 
-// The starts so far, the order of the walks (a plain cell: a start counts without a lookup).
-constinit uint64_t walk_starts = 0;
+// The walk of no bytes standing at `position`: it reads as ended.
+WALK ended_walk_at(const char* position) {
+  WALK walk;
+  walk.at = position;
+  walk.seen = bson_walk::withdrawals;
+  return walk;
+}
 
 }  // namespace
 
-// The element under `iterator` when its object has not found its row yet or the record's bytes
-// were written outside the walk.
+// The element under `iterator` when its object does not know the record's position.
 const ELEMENT& PD_BSON_ITERATOR::current_element(PD_BSON_ITERATOR& iterator) {
-  WALK* walk = iterator.reading_walk();
-  return walk != nullptr ? walk->parsed : ended_element;
+  if (iterator.internal_c_pointer == nullptr) return ended_element;
+  iterator.find_walk();
+  return iterator.walk_.parsed;
 }
 
 // ---------------------------------------------------------------------------------------------
-// The walk table and the objects that read with it.
+// Objects, their records and what they know of the walk.
 
 PD_BSON_ITERATOR::PD_BSON_ITERATOR(const PD_BSON_ITERATOR& other)
-    : NM_UTILITIES(other), NM_CLASS_SKELETON<PD_BSON_ITERATOR>(other), S_STRING_STATIC(other) {
-  const WALK* walk = const_cast<PD_BSON_ITERATOR&>(other).reading_walk();
-  if (walk != nullptr && internal_c_pointer != nullptr) take_walk(*walk);
-}
+    : NM_UTILITIES(other),
+      NM_CLASS_SKELETON<PD_BSON_ITERATOR>(other),
+      S_STRING_STATIC(other),
+      walk_(other.walk_) {}
 
 PD_BSON_ITERATOR::PD_BSON_ITERATOR(PD_BSON_ITERATOR&& other) noexcept
     : NM_UTILITIES(other),
       NM_CLASS_SKELETON<PD_BSON_ITERATOR>(std::move(other)),
       S_STRING_STATIC(other),
-      row_(other.row_) {}
+      walk_(other.walk_) {
+  if (other.internal_c_pointer == nullptr) other.walk_ = WALK();
+}
 
+// Assignments are the structure's (the source's bytes written into the record this object
+// designates); the target then knows what the source knew of the walk, which stands at the
+// position it wrote. A moved-from owner designates nothing and knows no walk.
 PD_BSON_ITERATOR& PD_BSON_ITERATOR::operator=(const PD_BSON_ITERATOR& other) {
-  // An object over this object's own record (the C `it = *p` with p == &it): the record holds
-  // those bytes already, and so does its row.
-  if (this == &other || (internal_c_pointer != nullptr && other.internal_c_pointer == internal_c_pointer)) {
-    return *this;
-  }
-  // The row `other` reads with may be this record's own: take it before the record goes.
-  const WALK* found = const_cast<PD_BSON_ITERATOR&>(other).reading_walk();
-  const bool has_walk = found != nullptr;
-  const WALK walk = has_walk ? *found : WALK();
-  if (is_allocated_memory) end_walk();  // the assignment frees the block owned so far
+  const WALK walk = other.walk_;  // `other` may be this object
   NM_CLASS_SKELETON<PD_BSON_ITERATOR>::operator=(other);
-  if (has_walk && internal_c_pointer != nullptr) take_walk(walk);
+  walk_ = walk;
   return *this;
 }
 
 PD_BSON_ITERATOR& PD_BSON_ITERATOR::operator=(PD_BSON_ITERATOR&& other) noexcept {
-  if (this == &other || (internal_c_pointer != nullptr && other.internal_c_pointer == internal_c_pointer)) {
-    return *this;
-  }
-  // Taking an owner's block frees the block owned so far; a borrower's leaves it given up.
-  if (is_allocated_memory && other.is_allocated_memory) end_walk();
+  const WALK walk = other.walk_;
   NM_CLASS_SKELETON<PD_BSON_ITERATOR>::operator=(std::move(other));
-  row_ = other.row_;
+  walk_ = walk;
+  if (other.internal_c_pointer == nullptr) other.walk_ = WALK();
   return *this;
 }
 
-PD_BSON_ITERATOR::~PD_BSON_ITERATOR() {
-  if (is_allocated_memory) end_walk();
+void PD_BSON_ITERATOR::register_walkable_bytes(const char* bytes, uint32_t count) {
+  if (bytes == nullptr || count == 0) return;
+  const uint32_t limit = static_cast<uint32_t>(UINTPTR_MAX - reinterpret_cast<uintptr_t>(bytes));
+  walk_ranges().add(bytes, bytes + std::min(count, limit), true);
 }
 
-// Out of line, also in the flattened start below: a start finds its row once per record.
-[[gnu::noinline]] WALK& PD_BSON_ITERATOR::own_row() {
-  WALK_TABLE& table = walk_table();
-  WALK* row = table.row_of(internal_c_pointer);
-  if (row == nullptr) row = &table.new_row(internal_c_pointer);
-  row_ = row;
-  return *row;
+void PD_BSON_ITERATOR::withdraw_walkable_bytes(const char* bytes, uint32_t count) {
+  if (the_walk_ranges == nullptr || bytes == nullptr) return;
+  const uint32_t limit = static_cast<uint32_t>(UINTPTR_MAX - reinterpret_cast<uintptr_t>(bytes));
+  the_walk_ranges->withdraw(bytes, bytes + std::min(count, limit));
 }
 
-void PD_BSON_ITERATOR::take_walk(const WALK& walk) {
-  const WALK source = walk;  // `walk` may be a row that own_row reuses
-  WALK& row = own_row();
-  row.begin = source.begin;
-  row.end = source.end;
-  row.at = source.at;
-  row.started = source.started;
-  row.parsed = source.parsed;
-}
+int32_t PD_BSON_ITERATOR::live_range_count() { return walk_ranges().live(); }
+int32_t PD_BSON_ITERATOR::range_entry_count() { return walk_ranges().entries(); }
 
-void PD_BSON_ITERATOR::resume_walk(const WALK& saved, const char* position) {
-  const WALK source = saved;
-  WALK& row = own_row();
-  row.begin = source.begin;
-  row.end = source.end;
-  row.started = source.started;
-  parse_into(row, position);
-}
-
-void PD_BSON_ITERATOR::end_walk() {
-  if (internal_c_pointer == nullptr) return;
-  WALK_TABLE& table = walk_table();
-  if (WALK* row = table.row_of(internal_c_pointer); row != nullptr) table.withdraw(*row);
-}
-
-void PD_BSON_ITERATOR::withdraw_walks_over(const char* bytes, uint32_t count) {
-  WALK_TABLE& table = walk_table();
-  std::vector<WALK*> gone;
-  for (WALK* row : table.live) {
-    const uintptr_t offset = reinterpret_cast<uintptr_t>(row->begin) - reinterpret_cast<uintptr_t>(bytes);
-    if (row->begin != nullptr && offset < count) gone.push_back(row);
-  }
-  for (WALK* row : gone) table.withdraw(*row);
-}
-
-// The record's position is not the one its row left (or it has no row): its bytes were
-// written outside the walk, by a byte copy of another record, whose walk it continues.
-WALK* PD_BSON_ITERATOR::find_walk() {
+void PD_BSON_ITERATOR::find_walk() {
   void* record = internal_c_pointer;
-  if (record == nullptr) return nullptr;
-  WALK_TABLE& table = walk_table();
   const char* position = position_at(record);
-  WALK* own = table.row_of(record);
-  if (own != nullptr && own->at == position) {
-    row_ = own;
-    return own;
+  RANGE* range = walk_ranges().holding(position);
+  if (range == nullptr) {
+    walk_ = ended_walk_at(position);
+    return;
   }
-  // The walk that left this very position, else the latest started that holds it.
-  const WALK* left_here = nullptr;
-  const WALK* holding = nullptr;
-  for (WALK* row : table.live) {
-    if (row->at == position && row != own) {
-      if (left_here == nullptr || row->started > left_here->started) left_here = row;
-    } else if (row->begin <= position && position < row->end) {
-      if (holding == nullptr || row->started > holding->started) holding = row;
+  // Still where this object's walk left it (its range withdrawn and another found): that walk's
+  // end, within the range found, holds.
+  const char* end = range->end;
+  if (position == walk_.at && position < walk_.end && walk_.end < end) end = walk_.end;
+  walk_.at = position;
+  walk_.end = end;
+  walk_.seen = bson_walk::withdrawals;
+  bson_walk::parse_element_from(walk_.parsed, position, end);
+}
+
+namespace {
+
+// The range a start over [data, end) reads with, `end` cut to the reply holding the bytes:
+// the range of exactly those bytes, or (the extent unknown) a reply holding them; otherwise
+// the bytes are registered.
+[[gnu::noinline]] RANGE* range_for(const char* data, const char*& end, bool extent_unknown) {
+  WALK_RANGES& ranges = walk_ranges();
+  RANGE* range = ranges.holding(data);
+  for (const RANGE* holder = range; holder != nullptr; holder = holder->parent) {
+    if (holder->owned) {
+      if (holder->end < end) end = holder->end;
+      break;
     }
   }
-  const WALK* found = left_here != nullptr ? left_here : holding;
-  if (found == nullptr) return nullptr;
-  if (found->at == position) {
-    take_walk(*found);
-  } else {
-    resume_walk(*found, position);
-  }
-  return row_;
+  if (range != nullptr &&
+      (range->begin == data ? range->end == end : range->owned && extent_unknown))
+    return range;
+  return ranges.add(data, end, false);
 }
+
+}  // namespace
 
 void PD_BSON_ITERATOR::start_walk(const char* data, uint32_t extent) {
   void* record = ensured_c_pointer();
@@ -237,49 +253,58 @@ void PD_BSON_ITERATOR::start_walk(const char* data, uint32_t extent) {
   store_position(record, first);
   set_first_pending_at(record, 1);
   // Without readable bytes the walk stays empty: no element lies in [null, null).
-  const char* begin = nullptr;
-  const char* end = nullptr;
+  uint32_t length = 0;
   if (data != nullptr) {
-    const uintptr_t start = reinterpret_cast<uintptr_t>(data);
     // On i386 the address space ends at 2^32: no extent may wrap around it.
-    uint32_t limit = static_cast<uint32_t>(UINTPTR_MAX - start);
+    uint32_t limit = static_cast<uint32_t>(UINTPTR_MAX - reinterpret_cast<uintptr_t>(data));
     if (extent < limit) limit = extent;
     if (limit >= 4) {
       const int32_t declared = nm_read_le<int32_t>(data);
-      const uint32_t length = declared < 0 ? 0 : std::min(static_cast<uint32_t>(declared), limit);
-      begin = data + 4;
-      end = data + length;
+      length = declared < 0 ? 0 : std::min(static_cast<uint32_t>(declared), limit);
     }
   }
-  // The new bounds written into the record's row, with the first element parsed. `first` is
-  // `begin` when there are bounds (and lies outside the empty ones when there are none), so the
-  // parse needs no lower bound.
-  WALK* row = row_;
-  if (row->record != record) [[unlikely]] row = &own_row();
-  row->begin = begin;
-  row->end = end;
-  row->started = ++walk_starts;
-  row->at = first;
-  bson_walk::parse_element_from(row->parsed, first, end);
+  // A document has its length, its terminator and at least no element: fewer bytes hold none.
+  if (length < 5) {
+    walk_ = ended_walk_at(first);
+    return;
+  }
+  const char* end = data + length;
+  // Most starts are over the bytes of the range found last (a range registered inside a reply
+  // was cut to it, so one of exactly these bytes needs no cut), or over a document inside the
+  // reply found last, which holds no range of its own: the reply is then the innermost range.
+  RANGE* range = last_found_range;
+  if (range == nullptr || range->begin != data || range->end != end) [[unlikely]] {
+    if (range != nullptr && range->owned && range->children == 0 && extent == UINT32_MAX &&
+        range->begin < data && data < range->end) {
+      if (range->end < end) end = range->end;
+    } else {
+      range = range_for(data, end, extent == UINT32_MAX);
+    }
+  }
+  // `first` is the range's first byte after the length (or lies inside the reply holding the
+  // document), so the parse needs no lower bound.
+  walk_.at = first;
+  walk_.end = end;
+  walk_.seen = bson_walk::withdrawals;
+  bson_walk::parse_element_from(walk_.parsed, first, end);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Starting, stepping, finding.
 
-// Flattened: the start runs within this call, with the record's block and its row made out of
-// line when they are still missing.
+// Flattened: the start runs within this call, with the record's block made and its bytes
+// registered out of line when they are still missing. The buffer field is read in place.
 [[gnu::flatten]] void PD_BSON_ITERATOR::iterator_start(const NM_CLASS_POINTER<PD_BSON>& document) {
-  start_walk(static_cast<const char*>(PD_BSON::buffer_pointer_at(nm_attached(&document)->c_pointer).c_pointer),
+  start_walk(static_cast<const char*>(
+                 nm_address_field(nm_attached(&document)->c_pointer, PD_BSON::BUFFER_OFFSET)),
              UINT32_MAX);
 }
 
 int32_t PD_BSON_ITERATOR::advance_elsewhere() {
-  WALK* walk = reading_walk();
-  if (walk == nullptr) {
-    if (internal_c_pointer != nullptr) set_first_pending(0);
-    return 0;
-  }
   void* record = internal_c_pointer;
+  if (record == nullptr) return 0;
+  if (!knows_record(record)) find_walk();
+  WALK* walk = &walk_;
   ELEMENT& element = walk->parsed;
   if (first_pending_at(record) != 0) {
     set_first_pending_at(record, 0);

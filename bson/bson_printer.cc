@@ -184,11 +184,11 @@ class PRINTER_OUTPUT {
 
 }  // namespace
 
-// A document whose walk waits while one nested in it is printed: where the walk stands and the
-// depth its lines are printed at.
+// A document whose walk waits while one nested in it is printed: what the iterator knew of
+// the walk where it stands (the element holding the nested one) and the depth its lines are
+// printed at.
 struct PD_BSON::PRINT_LEVEL {
   bson_walk::WALK walk;
-  const char* position;
   int32_t depth;
 };
 
@@ -204,11 +204,6 @@ void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth
   alignas(4) unsigned char iterator_block[PD_BSON_ITERATOR::C_SIZE];
   PD_BSON_ITERATOR iterator;
   iterator.make_from_pointer(iterator_block);
-  // The record goes with this call, and its walk with it.
-  struct WALK_END {
-    PD_BSON_ITERATOR& iterator;
-    ~WALK_END() { iterator.end_walk(); }
-  } walk_end{iterator};
   char hex_block[25];
   alignas(4) unsigned char scope_block[PD_BSON::C_SIZE];
   std::optional<PD_BSON> scope;
@@ -242,8 +237,8 @@ void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth
           levels == nullptr ? alloc_or_fail(bytes) : realloc_or_fail(nm_bytes_at(levels, 0), bytes);
       levels = static_cast<PRINT_LEVEL*>(block.c_pointer);
     }
-    levels[level_count++] = {*iterator.reading_walk(),
-                             static_cast<const char*>(iterator.position_pointer().c_pointer), depth};
+    if (!iterator.knows_record(iterator_block)) iterator.find_walk();
+    levels[level_count++] = {iterator.walk_, depth};
     iterator.iterator_start_at_buffer(nested);
     depth = nested_depth;
     return true;
@@ -258,8 +253,9 @@ void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth
       // that ends the element holding it.
       if (level_count == 0) break;
       const PRINT_LEVEL& level = levels[--level_count];
-      iterator.take_walk(level.walk);  // its element at level.position parsed already
-      iterator.set_position(nm_bytes_at(const_cast<char*>(level.position), 0));
+      // Its element parsed already: the next step goes over it.
+      iterator.walk_ = level.walk;
+      iterator.set_position(nm_bytes_at(const_cast<char*>(level.walk.at), 0));
       iterator.set_first_pending(0);
       depth = level.depth;
       out.text(text.newline, text.newline_piece);

@@ -21,22 +21,30 @@ class PD_BSON;
 
 namespace bson_walk {
 
-// One row of the walk table: the bounds of the walk over one record (elements start at
-// `begin` or later, every byte read lies before `end`), the position `at` the walk last wrote
-// into the record and the element parsed there, so that a step and the readers between two
-// steps parse each element once.
-struct WALK {
-  ELEMENT parsed;                // the element at `at` (first: a step addresses it as the row)
-  const void* record = nullptr;  // the record the row belongs to; &no_row: a free row
+// A range of walkable bytes: a document, or a block of documents such as a reply, from `begin`
+// to `end`. Ranges are kept by address in the walk ranges (bson_iterator.cc).
+struct RANGE {
   const char* begin = nullptr;
   const char* end = nullptr;
-  const char* at = nullptr;      // the position the walk last wrote into the record
-  uint64_t started = 0;          // the order of the start this walk continues
+  RANGE* parent = nullptr;  // the innermost range holding this one when it was registered
+  int32_t children = 0;     // the ranges registered inside this one that are still live
+  bool owned = false;       // withdrawn by its owner when freed (a reply the cursor holds)
 };
 
-// The row of no record: its record is its own address, which no record has. Objects point at
-// it before they have found a row, and withdrawn rows take its address as their record.
-extern constinit WALK no_row;
+// The withdrawals so far (from 1): every withdrawal of ranges counts one, so that an object
+// may keep the count it read with the bounds it found and check with one compare that no
+// range has gone since.
+extern constinit uint32_t withdrawals;
+
+// What an object knows of the walk over its record: the element parsed at the position `at`
+// the walk last wrote into the record and the walk's end bound, found while `withdrawals` was
+// `seen`. Valid while the record still holds `at` and no range has been withdrawn since.
+struct WALK {
+  ELEMENT parsed;             // the element at `at`
+  const char* at = nullptr;   // the position the walk last wrote into the record
+  const char* end = nullptr;  // every byte read lies before it
+  uint32_t seen = 0;          // never a count of withdrawals: a new object checks nothing yet
+};
 
 }  // namespace bson_walk
 
@@ -57,51 +65,63 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   NM_RECORD_FIELD(NM_CHARS_FIELD, position_pointer, set_position, POSITION_OFFSET)
   NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, first_pending, set_first_pending, FIRST_PENDING_OFFSET)
 
-
   // --- Walking a document (bson_iterator.cc; the readers in bson_readers.cc) ---------------
   //
-  // The bounds of a walk. A start records, in the iterator object that runs it, the bytes its
-  // document has: from the start to the document's declared length, cut to the extent of the
-  // pointer it was started with when that extent is known. Every step and every read stays
-  // inside them: an element that does not lie wholly within those bytes (a key without its
-  // NUL, a length leading past the end or below zero, a text without its NUL, a sub-document
-  // or a scope longer than its element) ends the walk as a terminator does: iterator_advance
-  // answers 0 from then on, and the readers read an empty element of type 0 (zero numbers,
-  // empty texts, pointers at zero bytes kept for the run). A fixed-width read that would cross
-  // the end reads 0. Bytes given by an address of unknown extent (a document record's buffer)
-  // are trusted to hold the declared length: whoever hands such a document out (the cursor,
-  // for a document inside a received reply) checks that it lies within the bytes it has.
+  // The bounds of a walk. The bytes a start walks are its document's: from the start to the
+  // document's declared length, cut to the extent of the pointer it was started with when
+  // that extent is known, and to the end of the reply the document lies in. Every step and
+  // every read stays inside them: an element that does not lie wholly within those bytes (a
+  // key without its NUL, a length leading past the end or below zero, a text without its NUL,
+  // a sub-document or a scope longer than its element) ends the walk as a terminator does:
+  // iterator_advance answers 0 from then on, and the readers read an empty element of type 0
+  // (zero numbers, empty texts, pointers at zero bytes kept for the run). A fixed-width read
+  // that would cross the end reads 0. Bytes given by an address of unknown extent (a document
+  // record's buffer) are trusted to hold the declared length: whoever hands such a document
+  // out (the cursor, for a document inside a received reply) checks that it lies within the
+  // bytes it has.
   //
-  // Which bounds a record is read with. The bounds live in one table of the process, a row per
-  // record keyed by the record's address, not in the objects: every start over a record writes
-  // its row, whichever object (the record's owner, a view made over its address, a temporary
-  // element of a structure pointer) runs it, every step updates it, and every object over the
-  // record reads with it. So the latest start over a record is the one all its objects read
-  // with. A row also keeps the position the walk last wrote into the record. A record whose
-  // position is not that one (or that has no row) had its bytes written outside the walk, by a
-  // byte copy of another record: it then continues the walk of the row that left that very
-  // position (the latest started first), failing that the walk started latest whose bounds
-  // hold the position, and takes a copy of those bounds as its own row; with none, it reads as
-  // ended. A C++ copy of an iterator object takes, for its new record, a copy of the row the
-  // source reads with.
+  // Which bounds a record is read with. The bounds belong to the bytes, not to the records:
+  // the walkable bytes are ranges kept by address, one table for the process (the whole system
+  // is single-threaded). A start reads with the range of exactly the bytes it walks when there
+  // is one, a start of unknown extent inside a reply the cursor holds with the reply's range;
+  // any other start registers the bytes it walks. A range registered where others lie
+  // replaces the ones that begin inside it or cross it (bytes freed and reused: the later
+  // document wins). A record's bounds are the innermost range holding its position. Each
+  // object keeps its walk's end, the position the walk last wrote into the record, the element
+  // parsed there and the count of range withdrawals when it found them, so that a step checks
+  // two values and parses the next element; the end of the object that started a walk is the
+  // walk's own (a document inside a reply ends before the reply does). A record whose
+  // position is not the one its object left (a byte copy, a step through another object over
+  // the record), or read after ranges were withdrawn, finds the innermost range holding its
+  // position again (for a document inside a reply, the reply's), keeping its own end while it
+  // stands where its walk left it; a record whose position no range holds reads as ended.
+  // Nothing is kept per record, so records in C memory, temporaries and assignments leave
+  // nothing behind, and a start or a step scans nothing: a start over the range found last
+  // reads one cell, other lookups go by address through the ordered table.
   //
-  // Rows over what is gone. A row goes with its record: when the object that owns the record's
-  // block frees it (destruction, assignment) and when the printer's walk ends. A row goes with
-  // its document: release_document withdraws the rows whose bounds lie in the bytes it frees,
-  // and a start over a record replaces whatever its row held. A row whose record or document
-  // was freed by other means (a record in C memory, a buffer the caller frees, a reply the
-  // cursor has moved past) stays until a start over that record: its bounds are then used only
-  // by a record at the same address still at the position the walk left, or by a byte copy
-  // whose position it left or holds when no walk started later does. The table is one for the
-  // process, as the whole system is single-threaded.
-  // Two objects may walk one document at the same time, each with its own record.
+  // Ranges over what is gone. A range goes with its bytes: release_document withdraws the
+  // ranges inside the bytes it frees, and the cursor those inside a reply it releases
+  // (withdraw_walkable_bytes). A range of bytes freed by other means (a buffer the caller frees
+  // with free()) stays until a range registered over those bytes replaces it; a later start
+  // inside it registers its own bytes, so it is read only by records still positioned inside
+  // it from before. Two objects may walk one document at the same time, each with its own
+  // record.
+  //
+  // Assignment is the structures' (ARCHITECTURE.md): constructing an iterator object from an
+  // element or a pointee binds it to that record; every assignment, copy or move, writes the
+  // source's 8 bytes into the record the target designates and never places the target over
+  // another record. The target takes what the source knows of the walk.
 
   PD_BSON_ITERATOR() = default;
   PD_BSON_ITERATOR(const PD_BSON_ITERATOR& other);
   PD_BSON_ITERATOR(PD_BSON_ITERATOR&& other) noexcept;
   PD_BSON_ITERATOR& operator=(const PD_BSON_ITERATOR& other);
   PD_BSON_ITERATOR& operator=(PD_BSON_ITERATOR&& other) noexcept;
-  ~PD_BSON_ITERATOR() override;
+  // The structure's dispose; the object then knows no walk, and reads as ended.
+  void dispose() {
+    walk_ = bson_walk::WALK();
+    NM_CLASS::dispose();
+  }
 
   // position := the document's buffer + 4, first_pending := 1: the next advance answers the
   // first element's type without moving. A null buffer gives an empty walk.
@@ -162,14 +182,20 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   // use and kept for the run.
   NM_CELL(NM_ARRAY_ARRAY<int8_t>, decimal_key_table, new_decimal_key_table)
 
-  // Withdraws the rows of the walks whose bounds start in the `count` bytes at `bytes`: a
-  // document, or a block of documents such as a reply, about to be freed. Whoever frees such
-  // bytes other than through release_document calls it first, so that a later document at the
-  // same address is never read with their bounds.
-  static void withdraw_walks_over(const char* bytes, uint32_t count);
+  // Registers the `count` bytes at `bytes` as a block of documents its owner withdraws when
+  // it frees it (the cursor, for a reply it holds): documents started inside it are read
+  // within it without ranges of their own.
+  static void register_walkable_bytes(const char* bytes, uint32_t count);
+  // Withdraws the ranges that begin in the `count` bytes at `bytes`, which are about to be
+  // freed: the records positioned inside them read as ended, and a later document at the same
+  // address is never read with their bounds.
+  static void withdraw_walkable_bytes(const char* bytes, uint32_t count);
+  // For tests: the live ranges, and the entries ever made for them (the table's memory).
+  static int32_t live_range_count();
+  static int32_t range_entry_count();
 
  private:
-  friend class PD_BSON;  // the printer keeps the walks of the enclosing documents; a release ends walks
+  friend class PD_BSON;  // the printer keeps the walks of the enclosing documents
 
   static NM_ARRAY_ARRAY<int8_t> new_decimal_key_table();
 
@@ -185,73 +211,55 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   static const char* zero_bytes();  // zero bytes kept for the run, for an id of an ended walk
   void unknown_type_failure(int32_t type);
 
+  // True while the record holds the position this object's walk left there and the range the
+  // walk reads with is live (no range withdrawn since): the walk's element and bounds are then
+  // those of the record. An object without a record knows no walk (a dispose and a move away
+  // forget it), so the record is read only when the count of withdrawals matches.
+  bool knows_record(const void* record) const {
+    return walk_.seen == bson_walk::withdrawals &&
+           walk_.at == static_cast<const char*>(nm_address_field(record, POSITION_OFFSET));
+  }
   // The element under the iterator: the one its walk parsed at the position it left in the
   // record, or (the record's bytes written outside the walk) the one current_element finds.
   const bson_walk::ELEMENT& element_here() {
-    bson_walk::WALK* walk = row_;
-    if (walk->record == internal_c_pointer) [[likely]] {
-      const char* position = static_cast<const char*>(nm_address_field(internal_c_pointer, POSITION_OFFSET));
-      if (walk->at == position) [[likely]]
-        return walk->parsed;
-    }
+    if (knows_record(internal_c_pointer)) [[likely]]
+      return walk_.parsed;
     return current_element(*this);
   }
   static const bson_walk::ELEMENT& current_element(PD_BSON_ITERATOR& iterator);
-  // The row this object's record reads with (null: none, the record reads as ended).
-  bson_walk::WALK* reading_walk() {
-    bson_walk::WALK* walk = row_;
-    if (walk->record == internal_c_pointer) [[likely]] {
-      const char* position = static_cast<const char*>(nm_address_field(internal_c_pointer, POSITION_OFFSET));
-      if (walk->at == position) [[likely]]
-        return walk;
-    }
-    return find_walk();
-  }
-  bson_walk::WALK* find_walk();
-  // iterator_advance for every case the inline step leaves: a record without its row or at a
-  // position the walk did not leave, the end, an element of no value bytes or of an unknown type.
+  // Makes walk_ that of the record's position: the innermost range holding it (none: ended),
+  // with the element there parsed. The end this object's own walk had is kept when the record
+  // is still where that walk left it.
+  void find_walk();
+  // iterator_advance for every case the inline step leaves: a record this object does not
+  // know, the end, an element of no value bytes or of an unknown type.
   int32_t advance_elsewhere();
-  // The record's own row, made when it has none. REQUIRES: a record.
-  bson_walk::WALK& own_row();
-  // Takes a copy of `walk` (bounds, position, element) as the row of this object's record.
-  void take_walk(const bson_walk::WALK& walk);
-  // Continues the walk `saved` (its bounds) at `position`, the next advance stepping from it.
-  void resume_walk(const bson_walk::WALK& saved, const char* position);
-  // Withdraws the row of this object's record, which is about to go.
-  void end_walk();
 
-  // The row last found for this object's record, while it belongs to that record; rows are
-  // never freed. At first a row that belongs to no record.
-  bson_walk::WALK* row_ = &bson_walk::no_row;
+  bson_walk::WALK walk_;
 };
 
 // The step, inline: a record that reads with the row it found, at the position the walk left,
 // answers its first element, stays at the end, or steps over an element of value bytes and
 // parses the next one; every other case is stepped out of line.
 inline int32_t PD_BSON_ITERATOR::iterator_advance() {
-  bson_walk::WALK* walk = row_;
   void* record = internal_c_pointer;
-  if (walk->record == record) [[likely]] {
-    const char* position;
-    std::memcpy(&position, nm_offset(record, POSITION_OFFSET), sizeof position);
-    bson_walk::ELEMENT& element = walk->parsed;
-    if (walk->at == position) [[likely]] {
-      if (first_pending_at(record) != 0) {
-        set_first_pending_at(record, 0);
-        return element.type;
-      }
-      if (element.size > 0) [[likely]] {
-        // The next element lies after this one, which lies within the bounds: no lower bound
-        // to check.
-        const char* next = element.value + element.size;
-        std::memcpy(nm_offset(record, POSITION_OFFSET), &next, sizeof next);
-        walk->at = next;
-        bson_walk::parse_element_from(element, next, walk->end);
-        return element.type;
-      }
-      // At the terminator, or at an element that does not lie within the document: stay.
-      if (element.type == PC_BSON_TYPE::BSON_EOO) return 0;
+  if (knows_record(record)) [[likely]] {
+    bson_walk::ELEMENT& element = walk_.parsed;
+    if (first_pending_at(record) != 0) {
+      set_first_pending_at(record, 0);
+      return element.type;
     }
+    if (element.size > 0) [[likely]] {
+      // The next element lies after this one, which lies within the bounds: no lower bound
+      // to check.
+      const char* next = element.value + element.size;
+      std::memcpy(nm_offset(record, POSITION_OFFSET), &next, sizeof next);
+      walk_.at = next;
+      bson_walk::parse_element_from(element, next, walk_.end);
+      return element.type;
+    }
+    // At the terminator, or at an element that does not lie within the document: stay.
+    if (element.type == PC_BSON_TYPE::BSON_EOO) return 0;
   }
   return advance_elsewhere();
 }

@@ -59,11 +59,17 @@ void release_reply(PD_MONGO_CURSOR& cursor) {
   void* record = cursor.internal_c_pointer;
   cursor.current2().set_buffer(NM_INTEGER_8_POINTER());
   if (const void* reply = nm_address_field(record, PD_MONGO_CURSOR::REPLY_OFFSET); reply != nullptr) {
-    PD_BSON_ITERATOR::withdraw_walks_over(static_cast<const char*>(reply),
-                                          static_cast<uint32_t>(PD_MONGO_HEADER::len_at(reply)));
+    PD_BSON_ITERATOR::withdraw_walkable_bytes(
+        static_cast<const char*>(reply), static_cast<uint32_t>(PD_MONGO_HEADER::len_at(reply)));
   }
   wire_free(nm_char_pointer_field(record, PD_MONGO_CURSOR::REPLY_OFFSET));
   nm_set_pointer_field(record, PD_MONGO_CURSOR::REPLY_OFFSET, NM_INTEGER_8_POINTER());
+}
+
+// The documents of a reply are walked within it: its bytes are walkable until release_reply.
+void hand_out(const void* reply) {
+  PD_BSON_ITERATOR::register_walkable_bytes(static_cast<const char*>(reply),
+                                            static_cast<uint32_t>(PD_MONGO_HEADER::len_at(reply)));
 }
 
 // The bits of a reply's flag that say a get more found no cursor or failed.
@@ -191,6 +197,7 @@ int32_t PD_MONGO_CURSOR::send_query() {
   if (send_message(conn, message) == -1) return -1;
   if (receive_reply(conn, reply_slot(record), request_id) != 0) return -1;
 
+  hand_out(reply_address(record));
   if (refused_as_failure(*this, conn)) return -1;
   set_seen(counted(seen(), num_of(reply_address(record))));
   set_flags(flags() | QUERY_SENT);
@@ -233,6 +240,7 @@ int32_t PD_MONGO_CURSOR::fetch_more() {
     close_cursor();
     return -1;
   }
+  hand_out(reply_address(record));
   if (refused_as_failure(*this, conn)) return -1;
   set_seen(counted(seen(), num_of(reply_address(record))));
   return 0;

@@ -369,12 +369,15 @@ TEST(Iterator, ByteCopyOfARecordContinuesItsWalk) {
   EXPECT_EQ("a", key_of(orphan));
   EXPECT_EQ(16, orphan.iterator_advance());
   EXPECT_EQ("b", key_of(orphan));
-  // A record whose position no walk has left or holds reads as ended.
-  PD_BSON_ITERATOR unknown = new_iterator();
-  std::memcpy(unknown.internal_c_pointer, orphan.internal_c_pointer, PD_BSON_ITERATOR::C_SIZE);
+  // The bounds belong to the bytes: a copy taken after every object that walked the document
+  // has gone still reads it.
+  PD_BSON_ITERATOR later = new_iterator();
+  std::memcpy(later.internal_c_pointer, orphan.internal_c_pointer, PD_BSON_ITERATOR::C_SIZE);
   orphan = new_iterator();
-  EXPECT_EQ(0, unknown.element_type_code());
-  EXPECT_EQ(0, unknown.iterator_advance());
+  EXPECT_EQ(16, later.element_type_code());
+  EXPECT_EQ("b", key_of(later));
+  EXPECT_EQ(16, later.iterator_advance());
+  EXPECT_EQ(0, later.iterator_advance());
 }
 
 TEST(Iterator, AssignmentFromAnObjectOverTheSameRecord) {
