@@ -41,11 +41,11 @@ namespace {
 // The demo document as the builder writes it.
 const unsigned char demo_document[] = {
     0x35, 0x00, 0x00, 0x00,                                                  // length 53
-    0x07, '_', 'i', 'd', 0x00,                                               // object id
+    0x07, '_',  'i',  'd',  0x00,                                            // object id
     0x5f, 0x5e, 0x10, 0x00, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x00, 0x11,  //
-    0x02, 'n', 'a', 'm', 'e', 0x00, 0x0c, 0x00, 0x00, 0x00,                  // string
-    'A', 'n', 'n', ' ', 'E', 'x', 'a', 'm', 'p', 'l', 'e', 0x00,             //
-    0x10, 'a', 'g', 'e', 0x00, 0x1f, 0x00, 0x00, 0x00,                       // int32 31
+    0x02, 'n',  'a',  'm',  'e',  0x00, 0x0c, 0x00, 0x00, 0x00,              // string
+    'A',  'n',  'n',  ' ',  'E',  'x',  'a',  'm',  'p',  'l',  'e',  0x00,  //
+    0x10, 'a',  'g',  'e',  0x00, 0x1f, 0x00, 0x00, 0x00,                    // int32 31
     0x00,                                                                    // terminator
 };
 
@@ -62,7 +62,8 @@ struct PLAIN_ELEMENT {
 PLAIN_ELEMENT plain_element(const char* p, const char* end) {
   PLAIN_ELEMENT e{0, nullptr, nullptr, 0};
   if (p >= end || *p == 0) return e;
-  const char* key_end = static_cast<const char*>(std::memchr(p + 1, 0, static_cast<size_t>(end - p - 1)));
+  const char* key_end =
+      static_cast<const char*>(std::memchr(p + 1, 0, static_cast<size_t>(end - p - 1)));
   if (key_end == nullptr) return e;
   const char* value = key_end + 1;
   const uint32_t available = static_cast<uint32_t>(end - value);
@@ -95,7 +96,8 @@ void plain_walk(const char* data, VISIT&& visit) {
   int32_t length;
   std::memcpy(&length, data, 4);
   const char* end = data + length;
-  for (PLAIN_ELEMENT e = plain_element(data + 4, end); e.type != 0; e = plain_element(e.value + e.size, end)) {
+  for (PLAIN_ELEMENT e = plain_element(data + 4, end); e.type != 0;
+       e = plain_element(e.value + e.size, end)) {
     visit(e);
   }
 }

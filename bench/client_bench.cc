@@ -164,7 +164,8 @@ char* plain_new_message(int32_t len, int32_t op) {
 bool plain_send_message(int fd, char* m) {
   int32_t image[4];
   std::memcpy(image, m, 16);
-  const bool ok = plain_send_all(fd, reinterpret_cast<char*>(image), 16) && plain_send_all(fd, m + 16, image[0] - 16);
+  const bool ok = plain_send_all(fd, reinterpret_cast<char*>(image), 16) &&
+                  plain_send_all(fd, m + 16, image[0] - 16);
   std::free(m);
   return ok;
 }
@@ -277,7 +278,8 @@ const std::vector<std::string>& walk_replies() {
     size_t bytes = 0;
     bool first = true;
     for (int32_t k = 0; k < WALK_COUNT; ++k) {
-      batch.push_back(Document().Int32("_id", k).String("name", "Ann Example").Int32("age", 31).bytes());
+      batch.push_back(
+          Document().Int32("_id", k).String("name", "Ann Example").Int32("age", 31).bytes());
       bytes += batch.back().size();
       const bool full = first ? (batch.size() == 101 || bytes > 1048576) : bytes > 4194304;
       if (full || k == WALK_COUNT - 1) {
@@ -346,7 +348,8 @@ __attribute__((noinline)) int64_t plain_walk(int fd) {
       const char* stop = doc + size - 1;
       for (const char* e = doc + 4; READ_VALUES && e < stop && *e != 0;) {
         const char type = *e;
-        const char* key_end = static_cast<const char*>(std::memchr(e + 1, 0, static_cast<size_t>(stop - e - 1)));
+        const char* key_end =
+            static_cast<const char*>(std::memchr(e + 1, 0, static_cast<size_t>(stop - e - 1)));
         if (key_end == nullptr) break;
         const char* value = key_end + 1;
         int32_t v;
@@ -386,9 +389,11 @@ __attribute__((noinline)) int64_t plain_walk(int fd) {
 // by its type. `probe` is told the number of documents walked so far every 1,000 documents.
 // Answers as plain_walk does.
 template <bool READ_VALUES, class PROBE>
-__attribute__((noinline)) int64_t client_walk(PD_MONGO& conn, PD_MONGO_CURSOR& cursor, PD_BSON_ITERATOR& iterator, PROBE&& probe) {
+__attribute__((noinline)) int64_t client_walk(PD_MONGO& conn, PD_MONGO_CURSOR& cursor,
+                                              PD_BSON_ITERATOR& iterator, PROBE&& probe) {
   cursor.cursor_struct_init(conn.as_class_pointer(), NM_UTILITIES::c_string_literal(WALK_NS));
-  const NM_CLASS_POINTER<PD_BSON> current = nm_class_pointer_at<PD_BSON>(cursor.current2().internal_c_pointer);
+  const NM_CLASS_POINTER<PD_BSON> current =
+      nm_class_pointer_at<PD_BSON>(cursor.current2().internal_c_pointer);
   int64_t sum = 0;
   int32_t walked = 0;
   while (cursor.advance() == 0) {
@@ -410,7 +415,8 @@ __attribute__((noinline)) int64_t client_walk(PD_MONGO& conn, PD_MONGO_CURSOR& c
   return READ_VALUES ? sum : walked;
 }
 
-constexpr int64_t WALK_SUM = static_cast<int64_t>(WALK_COUNT) * (WALK_COUNT - 1) / 2 + 31LL * WALK_COUNT;
+constexpr int64_t WALK_SUM =
+    static_cast<int64_t>(WALK_COUNT) * (WALK_COUNT - 1) / 2 + 31LL * WALK_COUNT;
 
 template <bool READ_VALUES>
 void cursor_walk_reference(benchmark::State& state) {
@@ -421,7 +427,8 @@ void cursor_walk_reference(benchmark::State& state) {
     auto peer = peer_off_core(walk_script());
     const int fd = peer->ConnectClient();
     state.ResumeTiming();
-    if (plain_walk<READ_VALUES>(fd) != (READ_VALUES ? WALK_SUM : WALK_COUNT)) state.SkipWithError("walk failed");
+    if (plain_walk<READ_VALUES>(fd) != (READ_VALUES ? WALK_SUM : WALK_COUNT))
+      state.SkipWithError("walk failed");
     state.PauseTiming();
     ::close(fd);
     peer.reset();

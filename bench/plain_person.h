@@ -46,8 +46,9 @@ bool plain_sequence_valid(const uint8_t* s, int32_t n) {
 int32_t plain_validate(PLAIN_DOCUMENT& d, const char* text, int32_t length, bool key) {
   const auto* s = reinterpret_cast<const uint8_t*>(text);
   if (key && s[0] == '$') {
-    const bool allowed = (length >= 4 && s[1] == 'r' && s[2] == 'e' && s[3] == 'f') ||
-                         (length == 3 && ((s[1] == 'i' && s[2] == 'd') || (s[1] == 'd' && s[2] == 'b')));
+    const bool allowed =
+        (length >= 4 && s[1] == 'r' && s[2] == 'e' && s[3] == 'f') ||
+        (length == 3 && ((s[1] == 'i' && s[2] == 'd') || (s[1] == 'd' && s[2] == 'b')));
     if (!allowed) d.error_flags |= 8;
   }
   for (int32_t pos = 0; pos < length;) {
@@ -119,7 +120,8 @@ void plain_build_person(PLAIN_DOCUMENT& d) {
 
   const char* name = "Ann Example";
   const int32_t length = static_cast<int32_t>(std::strlen(name));
-  if (plain_validate(d, name, length, false) == 0 && plain_begin(d, 2, "name", 4 + length + 1) == 0) {
+  if (plain_validate(d, name, length, false) == 0 &&
+      plain_begin(d, 2, "name", 4 + length + 1) == 0) {
     const int32_t stored = length + 1;
     std::memcpy(d.write_pos, &stored, 4);
     std::memcpy(d.write_pos + 4, name, static_cast<size_t>(stored));

@@ -39,8 +39,8 @@ void BM_StrlenCall(benchmark::State& state) {
 }
 
 // A C function of eight 32-bit arguments: the most a call passes without a heap block.
-extern "C" int32_t routine_bench_sum8(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f,
-                                      int32_t g, int32_t h) {
+extern "C" int32_t routine_bench_sum8(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e,
+                                      int32_t f, int32_t g, int32_t h) {
   return a + b + c + d + e + f + g + h;
 }
 
@@ -84,7 +84,8 @@ void BM_RoutinePointerCall_Reference(benchmark::State& state) {
 }
 
 void BM_RoutinePointerCall(benchmark::State& state) {
-  NM_ROUTINE routine = nm_from_routine(nm_routine_object<NM_VOID_POINTER(uint32_t)>(&fixed_allocator));
+  NM_ROUTINE routine =
+      nm_from_routine(nm_routine_object<NM_VOID_POINTER(uint32_t)>(&fixed_allocator));
   const int64_t before = counted_allocations();
   for (auto _ : state) {
     NM_VOID_POINTER answer = routine.pointer_call(nm_tuple(uint32_t{128}));

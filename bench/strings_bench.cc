@@ -14,8 +14,8 @@
 namespace {
 
 // Texts of the kind the client library asks for on every call: key names, format strings.
-constexpr std::string_view TEXTS[] = {"$cmd", "ismaster", "getlasterror", "%s.%s", "_id", "ok",
-                                      "errmsg", "tutorial.people"};
+constexpr std::string_view TEXTS[] = {"$cmd", "ismaster", "getlasterror", "%s.%s",
+                                      "_id",  "ok",       "errmsg",       "tutorial.people"};
 constexpr size_t TEXT_COUNT = std::size(TEXTS);
 
 // In C the literal is an address fixed at link time.

@@ -39,7 +39,8 @@ static_assert(offsetof(raw_cursor, limit) == PD_MONGO_CURSOR::LIMIT_OFFSET);
 // of its own, reached through the address its holder keeps, as a structure object keeps it.
 void BM_StructFieldAccess_Reference(benchmark::State& state) {
   std::vector<raw_cursor*> records(N);
-  for (raw_cursor*& record : records) record = static_cast<raw_cursor*>(std::calloc(1, sizeof(raw_cursor)));
+  for (raw_cursor*& record : records)
+    record = static_cast<raw_cursor*>(std::calloc(1, sizeof(raw_cursor)));
   raw_cursor* const* p = records.data();
   benchmark::DoNotOptimize(static_cast<const void*>(p));
   for (auto _ : state) {
@@ -103,7 +104,8 @@ void BM_StructFieldAccessByName(benchmark::State& state) {
     for (int32_t i = 0; i < N; ++i) {
       void* block = p[i].internal_c_pointer;
       int32_t offset = PD_MONGO_CURSOR::field_offset(name);
-      NM_INTEGER_32_POINTER::c_write(block, offset, NM_INTEGER_32_POINTER::c_read(block, offset) + 1);
+      NM_INTEGER_32_POINTER::c_write(block, offset,
+                                     NM_INTEGER_32_POINTER::c_read(block, offset) + 1);
     }
     benchmark::ClobberMemory();
   }
@@ -133,7 +135,8 @@ void BM_ClassArrayItemAt_Reference(benchmark::State& state) {
 void BM_ClassArrayItemAt(benchmark::State& state) {
   auto records = nm_new_array<NM_CLASS_ARRAY<PD_BSON>>({N});
   for (int32_t i = 0; i < N; ++i) {
-    NM_INTEGER_32_POINTER::c_write(records.item_at(i).internal_c_pointer, PD_BSON::ERROR_FLAGS_OFFSET, i);
+    NM_INTEGER_32_POINTER::c_write(records.item_at(i).internal_c_pointer,
+                                   PD_BSON::ERROR_FLAGS_OFFSET, i);
   }
   // The address made opaque through the read-only form, as in the reference: the read-write
   // form's "+m,r" constraint lets GCC give the i386 memory alternative an input slot and an

@@ -83,7 +83,8 @@ void BM_MallocFree(benchmark::State& state) {
   NM_ROUTINE& free_routine = S_STDLIB_STATIC::free_routine()->value();
   const int64_t before = counted_allocations();
   for (auto _ : state) {
-    NM_VOID_POINTER block = malloc_routine.pointer_call_as<S_STDLIB_STATIC::MALLOC_SIGNATURE>(uint32_t{128});
+    NM_VOID_POINTER block =
+        malloc_routine.pointer_call_as<S_STDLIB_STATIC::MALLOC_SIGNATURE>(uint32_t{128});
     benchmark::DoNotOptimize(block.c_pointer);
     free_routine.procedure_call_as<S_STDLIB_STATIC::FREE_SIGNATURE>(block);
   }

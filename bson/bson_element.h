@@ -90,7 +90,8 @@ constexpr VALUE_SIZES value_sizes() {
       8,         // 18 64-bit integer
   };
   VALUE_SIZES sizes{};
-  for (int32_t byte = 0; byte < 256; ++byte) sizes.of[byte] = byte < 19 ? known[byte] : UNKNOWN_TYPE;
+  for (int32_t byte = 0; byte < 256; ++byte)
+    sizes.of[byte] = byte < 19 ? known[byte] : UNKNOWN_TYPE;
   return sizes;
 }
 inline constexpr VALUE_SIZES value_size_of_type = value_sizes();
@@ -153,7 +154,8 @@ inline void parse_element_from(ELEMENT& element, const char* position, const cha
 // start at `begin` or later, every byte read lies before `end`), or with the empty element
 // when there is none that is readable there (the terminator included). Nothing outside the
 // bounds is read.
-inline void parse_element(ELEMENT& element, const char* position, const char* begin, const char* end) {
+inline void parse_element(ELEMENT& element, const char* position, const char* begin,
+                          const char* end) {
   if (position < begin) {
     element = ELEMENT();
     return;

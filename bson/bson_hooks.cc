@@ -21,7 +21,8 @@ bool is_set(const NM_ROUTINE& hook) { return !hook.is_null(); }
 
 // The steps of fatal_unless_ok after a failed check, kept apart from the check, which every
 // allocation makes.
-[[noreturn, gnu::noinline, gnu::cold]] void end_the_process(const NM_INTEGER_8_ARRAY& format, const NM_POINTER_BASE& message) {
+[[noreturn, gnu::noinline, gnu::cold]] void end_the_process(const NM_INTEGER_8_ARRAY& format,
+                                                            const NM_POINTER_BASE& message) {
   const NM_INTEGER_8_POINTER text = nm_cast<NM_INTEGER_8_POINTER>(message);
   const NM_ROUTINE& handler = P_SRC_BSON_STATIC::error_handler_hook()->value();
   if (is_set(handler)) handler.procedure_call(nm_tuple(text));
@@ -50,8 +51,8 @@ NM_VOID_POINTER P_SRC_BSON_STATIC::alloc_or_fail(int32_t size) {
 NM_VOID_POINTER P_SRC_BSON_STATIC::realloc_or_fail(const NM_POINTER_BASE& p, int32_t size) {
   const NM_INTEGER_8_ARRAY& message = NM_KEPT_LITERAL("realloc() failed");
   const NM_VOID_POINTER block = nm_view_as<NM_VOID_POINTER>(p);
-  const NM_VOID_POINTER answer =
-      realloc_hook()->value().pointer_call_as<REALLOC_SIGNATURE>(block, static_cast<uint32_t>(size));
+  const NM_VOID_POINTER answer = realloc_hook()->value().pointer_call_as<REALLOC_SIGNATURE>(
+      block, static_cast<uint32_t>(size));
   check_or_end(answer.is_null() ? 0 : 1, message);
   return answer;
 }
@@ -61,7 +62,9 @@ void P_SRC_BSON_STATIC::free_via_hook(const NM_POINTER_BASE& p) {
   free_hook()->value().procedure_call_as<FREE_SIGNATURE>(block);
 }
 
-void P_SRC_BSON_STATIC::fatal_unless_ok(int32_t ok, const NM_POINTER_BASE& message) { check_or_end(ok, message); }
+void P_SRC_BSON_STATIC::fatal_unless_ok(int32_t ok, const NM_POINTER_BASE& message) {
+  check_or_end(ok, message);
+}
 
 NM_ROUTINE P_SRC_BSON_STATIC::make_error_printer_routine() {
   return nm_from_routine(nm_variadic_routine_object<int32_t(NM_INTEGER_8_POINTER)>(
@@ -74,7 +77,8 @@ int32_t P_SRC_BSON_STATIC::error_printer(const NM_TUPLE& arguments) {
   NM_VA_LIST ap;
   ap.set_direct_c_pointer(nullptr);
   NM_VA_LIST started;
-  started.make_from_arguments(arguments, *nm_attached(error_printer_routine()->value().routine.get()));
+  started.make_from_arguments(arguments,
+                              *nm_attached(error_printer_routine()->value().routine.get()));
   ap = started;
   const NM_VA_LIST copy = ap;
   const auto* format = dynamic_cast<const NM_POINTER_BASE*>(arguments.reference(1));

@@ -339,4 +339,3 @@ int32_t PD_BSON_ITERATOR::find_element(const NM_CLASS_POINTER<PD_BSON>& document
   }
   return element_type_code();
 }
-

@@ -15,7 +15,8 @@ constexpr int32_t WORD_SIZE = 4;
 
 }  // namespace
 
-void P_SRC_BSON_STATIC::swap_4_bytes(const NM_INTEGER_8_POINTER& out, const NM_INTEGER_8_POINTER& in) {
+void P_SRC_BSON_STATIC::swap_4_bytes(const NM_INTEGER_8_POINTER& out,
+                                     const NM_INTEGER_8_POINTER& in) {
   auto* to = static_cast<uint8_t*>(out.c_pointer);
   const auto* from = static_cast<const uint8_t*>(in.c_pointer);
   const uintptr_t to_address = reinterpret_cast<uintptr_t>(to);
@@ -58,7 +59,8 @@ void PD_BSON_OID_T::generate_object_id_at(void* id) {
   P_SRC_BSON_STATIC unit;
   unit.swap_4_bytes(nm_bytes_at(words, WORD_SIZE), nm_bytes_at(&t, WORD_SIZE));
   std::memcpy(nm_offset(words, WORD_SIZE), &fuzz.item, WORD_SIZE);
-  unit.swap_4_bytes(nm_bytes_at(nm_offset(words, 2 * WORD_SIZE), WORD_SIZE), nm_bytes_at(&i, WORD_SIZE));
+  unit.swap_4_bytes(nm_bytes_at(nm_offset(words, 2 * WORD_SIZE), WORD_SIZE),
+                    nm_bytes_at(&i, WORD_SIZE));
 }
 
 NM_INTEGER_8_ARRAY PD_BSON::make_hex_digits() {
@@ -68,7 +70,8 @@ NM_INTEGER_8_ARRAY PD_BSON::make_hex_digits() {
   return digits;
 }
 
-void PD_BSON::object_id_text(const NM_CLASS_POINTER<PD_BSON_OID_T>& id, const NM_POINTER_BASE& out) {
+void PD_BSON::object_id_text(const NM_CLASS_POINTER<PD_BSON_OID_T>& id,
+                             const NM_POINTER_BASE& out) {
   const NM_INTEGER_8_ARRAY& digits = hex_digits()->value();
   const NM_NATURAL_8_POINTER bytes = nm_view_as<NM_NATURAL_8_POINTER>(id);
   const NM_INTEGER_8_POINTER text = nm_view_as<NM_INTEGER_8_POINTER>(out);

@@ -106,7 +106,8 @@ struct TEXT_PIECES {
 
 // One piece of output through `hook`: the format and its arguments.
 template <class... A>
-[[gnu::always_inline]] inline void print_piece(const NM_ROUTINE& hook, const NM_INTEGER_8_ARRAY& format,
+[[gnu::always_inline]] inline void print_piece(const NM_ROUTINE& hook,
+                                               const NM_INTEGER_8_ARRAY& format,
                                                const A&... arguments) {
   hook.procedure_call(nm_tuple(format, arguments...));
 }
@@ -192,9 +193,7 @@ struct PD_BSON::PRINT_LEVEL {
   int32_t depth;
 };
 
-void PD_BSON::print_document() {
-  print_raw_document(buffer_pointer(), 0);
-}
+void PD_BSON::print_document() { print_raw_document(buffer_pointer(), 0); }
 
 void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth) {
   const PRINTER_TEXTS& text = texts();
@@ -305,7 +304,8 @@ void PD_BSON::print_raw_document(const NM_INTEGER_8_POINTER& data, int32_t depth
         break;
       }
       case PC_BSON_TYPE::BSON_CODE: {
-        const NM_INTEGER_8_POINTER code = PD_BSON_ITERATOR::value_as_code(iterator.as_class_pointer());
+        const NM_INTEGER_8_POINTER code =
+            PD_BSON_ITERATOR::value_as_code(iterator.as_class_pointer());
         out.piece(text.code, code);
         break;
       }

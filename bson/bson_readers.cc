@@ -32,7 +32,9 @@ NM_INTEGER_8_POINTER char_pointer(const char* p, const char* end) {
   return nm_pointer_over<NM_INTEGER_8_POINTER>(p, static_cast<int32_t>(end - p));
 }
 
-NM_INTEGER_8_POINTER pointer_at(const ELEMENT& element, const char* p) { return char_pointer(p, element.end); }
+NM_INTEGER_8_POINTER pointer_at(const ELEMENT& element, const char* p) {
+  return char_pointer(p, element.end);
+}
 
 // The key and the value; for the empty element an empty key and zero value bytes.
 NM_INTEGER_8_POINTER key_pointer(const ELEMENT& element) {
@@ -49,18 +51,15 @@ NM_INTEGER_8_POINTER value_pointer(const ELEMENT& element) {
 // ---------------------------------------------------------------------------------------------
 // Readers.
 
-NM_INTEGER_8_POINTER PD_BSON_ITERATOR::element_key_ptr() {
-  return key_pointer(element_here());
-}
+NM_INTEGER_8_POINTER PD_BSON_ITERATOR::element_key_ptr() { return key_pointer(element_here()); }
 
-NM_INTEGER_8_POINTER PD_BSON_ITERATOR::element_value_ptr() {
-  return value_pointer(element_here());
-}
+NM_INTEGER_8_POINTER PD_BSON_ITERATOR::element_value_ptr() { return value_pointer(element_here()); }
 
 int64_t PD_BSON_ITERATOR::value_as_date() { return raw_int64_at_value(); }
 
 const NM_CLASS_POINTER<PD_BSON_OID_T>* PD_BSON_ITERATOR::new_oid_pointer_prototype() {
-  return new NM_CLASS_POINTER<PD_BSON_OID_T>(nm_from_pointer_and_count<NM_CLASS_POINTER<PD_BSON_OID_T>>(nullptr, 1));
+  return new NM_CLASS_POINTER<PD_BSON_OID_T>(
+      nm_from_pointer_and_count<NM_CLASS_POINTER<PD_BSON_OID_T>>(nullptr, 1));
 }
 
 const char* PD_BSON_ITERATOR::zero_bytes() { return empty_element + 2; }
@@ -68,7 +67,8 @@ const char* PD_BSON_ITERATOR::zero_bytes() { return empty_element + 2; }
 NM_INTEGER_8_POINTER PD_BSON_ITERATOR::empty_text() {
   // The kept literal "" as a char pointer, cast once and kept.
   static constinit NM_ONCE<const NM_INTEGER_8_POINTER> empty;
-  return *empty.get([] { return new NM_INTEGER_8_POINTER(nm_cast<NM_INTEGER_8_POINTER>(NM_KEPT_LITERAL(""))); });
+  return *empty.get(
+      [] { return new NM_INTEGER_8_POINTER(nm_cast<NM_INTEGER_8_POINTER>(NM_KEPT_LITERAL(""))); });
 }
 
 int32_t PD_BSON_ITERATOR::value_string_length(const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator) {

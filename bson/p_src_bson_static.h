@@ -104,7 +104,8 @@ class P_SRC_BSON_STATIC : public NM_UTILITIES,
   // Lets the document read `data` (bytes it does not own, such as a received reply) as a
   // finished document: buffer := data, finished := 1. Answers 0. Such a document is dropped
   // without release_document.
-  int32_t adopt_finished_data(const NM_CLASS_POINTER<PD_BSON>& document, const NM_POINTER_BASE& data);
+  int32_t adopt_finished_data(const NM_CLASS_POINTER<PD_BSON>& document,
+                              const NM_POINTER_BASE& data);
 
  private:
   static NM_ROUTINE make_error_printer_routine();

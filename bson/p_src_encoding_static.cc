@@ -47,11 +47,13 @@ bool sequence_valid(const uint8_t* bytes, int32_t n) {
 // one loop per combination of the rules, so that neither is tested per byte. -1 when the
 // UTF-8 rule failed.
 template <bool DOT, bool UTF8>
-int32_t walk_text(void* record, const uint8_t* bytes, int32_t pos, int32_t length, const int8_t* counts) {
+int32_t walk_text(void* record, const uint8_t* bytes, int32_t pos, int32_t length,
+                  const int8_t* counts) {
   while (pos < length) {
     const uint8_t lead = bytes[pos];
     if (DOT && lead == '.') {
-      PD_BSON::set_error_flags_at(record, PD_BSON::error_flags_at(record) | PD_BSON::ERROR_KEY_HAS_DOT);
+      PD_BSON::set_error_flags_at(record,
+                                  PD_BSON::error_flags_at(record) | PD_BSON::ERROR_KEY_HAS_DOT);
     }
     int32_t step = 1;
     // A byte below 80 is a whole sequence, valid by every rule of utf8_sequence_valid, and has
@@ -60,7 +62,8 @@ int32_t walk_text(void* record, const uint8_t* bytes, int32_t pos, int32_t lengt
       step = counts[lead] + 1;
       // The length test comes first: a sequence that runs past the text is not read.
       if (pos + step > length || !sequence_valid(bytes + pos, step)) {
-        PD_BSON::set_error_flags_at(record, PD_BSON::error_flags_at(record) | PD_BSON::ERROR_BAD_UTF8);
+        PD_BSON::set_error_flags_at(record,
+                                    PD_BSON::error_flags_at(record) | PD_BSON::ERROR_BAD_UTF8);
         return -1;
       }
     }
@@ -93,8 +96,8 @@ void P_SRC_ENCODING_STATIC::fill_trailing_counts(NM_INTEGER_8_ARRAY& table) {
   }
 }
 
-int32_t P_SRC_ENCODING_STATIC::utf8_walk(void* record, const uint8_t* bytes, int32_t pos, int32_t length,
-                                         bool dot) {
+int32_t P_SRC_ENCODING_STATIC::utf8_walk(void* record, const uint8_t* bytes, int32_t pos,
+                                         int32_t length, bool dot) {
   const auto* counts = static_cast<const int8_t*>(utf8_trailing_counts()->value().c_pointer);
   return dot ? walk_text<true, true>(record, bytes, pos, length, counts)
              : walk_text<false, true>(record, bytes, pos, length, counts);
@@ -111,7 +114,8 @@ int32_t P_SRC_ENCODING_STATIC::validate_text(const NM_CLASS_POINTER<PD_BSON>& do
     add_error_flags(record, PD_BSON::ERROR_KEY_DOLLAR);
   }
   if (!check_utf8) return check_dot ? walk_text<true, false>(record, bytes, 0, length, nullptr) : 0;
-  return check_dot ? scan_utf8<true>(record, bytes, length) : scan_utf8<false>(record, bytes, length);
+  return check_dot ? scan_utf8<true>(record, bytes, length)
+                   : scan_utf8<false>(record, bytes, length);
 }
 
 int32_t P_SRC_ENCODING_STATIC::check_string_value(const NM_CLASS_POINTER<PD_BSON>& document,

@@ -52,12 +52,15 @@ class P_SRC_ENCODING_STATIC : public NM_UTILITIES {
   // The two checks the builder makes, on the document record at the C address `record`, with
   // the same results and bits as validate_text: a key by all three rules, a string value by
   // the UTF-8 rule alone. Inline, and without a pointer object, as they run on every append.
-  [[gnu::always_inline]] static int32_t check_key_at(void* record, const void* key, int32_t length) {
+  [[gnu::always_inline]] static int32_t check_key_at(void* record, const void* key,
+                                                     int32_t length) {
     const auto* bytes = static_cast<const uint8_t*>(key);
-    if (bytes[0] == '$' && !dollar_rule(bytes, length)) add_error_flags(record, PD_BSON::ERROR_KEY_DOLLAR);
+    if (bytes[0] == '$' && !dollar_rule(bytes, length))
+      add_error_flags(record, PD_BSON::ERROR_KEY_DOLLAR);
     return scan_utf8<true>(record, bytes, length);
   }
-  [[gnu::always_inline]] static int32_t check_value_at(void* record, const void* text, int32_t length) {
+  [[gnu::always_inline]] static int32_t check_value_at(void* record, const void* text,
+                                                       int32_t length) {
     return scan_utf8<false>(record, static_cast<const uint8_t*>(text), length);
   }
 
@@ -71,7 +74,8 @@ class P_SRC_ENCODING_STATIC : public NM_UTILITIES {
   // dollar_key_allowed on the bytes at `text`.
   static bool dollar_rule(const uint8_t* text, int32_t length) {
     if (length >= 4) return text[1] == 'r' && text[2] == 'e' && text[3] == 'f';
-    if (length == 3) return (text[1] == 'i' && text[2] == 'd') || (text[1] == 'd' && text[2] == 'b');
+    if (length == 3)
+      return (text[1] == 'i' && text[2] == 'd') || (text[1] == 'd' && text[2] == 'b');
     return false;
   }
 
@@ -81,7 +85,8 @@ class P_SRC_ENCODING_STATIC : public NM_UTILITIES {
   // of 80 or above on, utf8_walk goes on sequence by sequence. No byte at or past `length` is
   // read.
   template <bool DOT>
-  [[gnu::always_inline]] static int32_t scan_utf8(void* record, const uint8_t* bytes, int32_t length) {
+  [[gnu::always_inline]] static int32_t scan_utf8(void* record, const uint8_t* bytes,
+                                                  int32_t length) {
     int32_t pos = 0;
     for (; length - pos >= 4; pos += 4) {
       const uint32_t word = nm_read_le<uint32_t>(bytes, pos);
@@ -89,7 +94,8 @@ class P_SRC_ENCODING_STATIC : public NM_UTILITIES {
       if (DOT) {
         // A byte of the word equals '.' exactly when the same byte of `dots` is 0.
         const uint32_t dots = word ^ 0x2E2E2E2Eu;
-        if (((dots - 0x01010101u) & ~dots & 0x80808080u) != 0) add_error_flags(record, PD_BSON::ERROR_KEY_HAS_DOT);
+        if (((dots - 0x01010101u) & ~dots & 0x80808080u) != 0)
+          add_error_flags(record, PD_BSON::ERROR_KEY_HAS_DOT);
       }
     }
     for (; pos < length; ++pos) {
@@ -100,7 +106,8 @@ class P_SRC_ENCODING_STATIC : public NM_UTILITIES {
     return 0;
   }
   // The walk of validate_text with the UTF-8 rule on, from position `pos` to `length`.
-  static int32_t utf8_walk(void* record, const uint8_t* bytes, int32_t pos, int32_t length, bool dot);
+  static int32_t utf8_walk(void* record, const uint8_t* bytes, int32_t pos, int32_t length,
+                           bool dot);
 };
 
 #endif

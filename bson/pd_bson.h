@@ -34,6 +34,7 @@ class PD_BSON : public NM_CLASS_SKELETON<PD_BSON>, public P_SRC_BSON_STATIC {
   static constexpr bool IS_UNION = false;
 
   // Byte offsets of the fields.
+  // clang-format off
   static constexpr int32_t BUFFER_OFFSET      = 0;   // bytes 0-3: char *buffer: first byte of the document
   static constexpr int32_t WRITE_POS_OFFSET   = 4;   // bytes 4-7: char *write_pos: where the next byte goes
   static constexpr int32_t CAPACITY_OFFSET    = 8;   // bytes 8-11: int capacity: bytes allocated at buffer
@@ -42,15 +43,18 @@ class PD_BSON : public NM_CLASS_SKELETON<PD_BSON>, public P_SRC_BSON_STATIC {
   static constexpr int32_t STACK_DEPTH_OFFSET = 144; // bytes 144-147: int stack_depth
   static constexpr int32_t ERROR_FLAGS_OFFSET = 148; // bytes 148-151: int error_flags
   static constexpr int32_t ERROR_TEXT_OFFSET  = 152; // bytes 152-155: char *error_text
+  // clang-format on
   static constexpr int32_t STACK_COUNT = 32;
 
   // The bits of `error_flags`. All are set by OR except ERROR_SIZE_OVERFLOW, which replaces the
   // whole word. Every start, make_empty_document and release_document clear the word.
+  // clang-format off
   static constexpr int32_t ERROR_SIZE_OVERFLOW = 1;  // the buffer cannot grow within 32 bits
   static constexpr int32_t ERROR_BAD_UTF8 = 2;       // a key or string value is not UTF-8; finish refuses
   static constexpr int32_t ERROR_KEY_HAS_DOT = 4;    // a key holds '.'; inserts refuse
   static constexpr int32_t ERROR_KEY_DOLLAR = 8;     // a key starts with an unallowed '$'; inserts refuse
   static constexpr int32_t ERROR_FINISHED = 16;      // an append to a document that is not open
+  // clang-format on
 
   // --- Field accessors (inline, here) -------------------------------------------------------
   // On the record object (at internal_c_pointer + offset) and, as the *_at forms, on the C
@@ -64,7 +68,6 @@ class PD_BSON : public NM_CLASS_SKELETON<PD_BSON>, public P_SRC_BSON_STATIC {
   NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, stack_depth, set_stack_depth, STACK_DEPTH_OFFSET)
   NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, error_flags, set_error_flags, ERROR_FLAGS_OFFSET)
   NM_RECORD_FIELD(NM_CHARS_FIELD, error_text_pointer, set_error_text, ERROR_TEXT_OFFSET)
-
 
   // Views of the embedded fields: made over this object's block on first use and kept.
   NM_INTEGER_32_ARRAY& stack() { return array_view(stack_view_, STACK_OFFSET, STACK_COUNT); }

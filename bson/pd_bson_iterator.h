@@ -58,8 +58,10 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   static constexpr bool IS_UNION = false;
 
   // Byte offsets of the fields.
+  // clang-format off
   static constexpr int32_t POSITION_OFFSET      = 0;   // bytes 0-3: char *position: type byte of the current element
   static constexpr int32_t FIRST_PENDING_OFFSET = 4;   // bytes 4-7: int first_pending: the next advance stays
+  // clang-format on
 
   // Field accessors, on the record object and (*_at) on the C address of a record.
   NM_RECORD_FIELD(NM_CHARS_FIELD, position_pointer, set_position, POSITION_OFFSET)
@@ -166,7 +168,8 @@ class PD_BSON_ITERATOR : public NM_UTILITIES,
   // The 32-bit length at the value (for a text: its length with its NUL), whatever the type.
   static int32_t value_string_length(const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator);
   // The value itself: for a regular expression its pattern, followed by its options.
-  static NM_INTEGER_8_POINTER value_as_regex_pattern(const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator);
+  static NM_INTEGER_8_POINTER value_as_regex_pattern(
+      const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator);
   // The code text of a string, a code or a code with scope; a null pointer for other types.
   static NM_INTEGER_8_POINTER value_as_code(const NM_CLASS_POINTER<PD_BSON_ITERATOR>& iterator);
 
@@ -268,10 +271,18 @@ inline int32_t PD_BSON_ITERATOR::iterator_advance() {
 // the step.
 
 inline int32_t PD_BSON_ITERATOR::element_type_code() { return element_here().type; }
-inline int8_t PD_BSON_ITERATOR::raw_byte_at_value() { return bson_walk::read_at<int8_t>(element_here(), 0); }
-inline int32_t PD_BSON_ITERATOR::raw_int32_at_value() { return bson_walk::read_at<int32_t>(element_here(), 0); }
-inline int64_t PD_BSON_ITERATOR::raw_int64_at_value() { return bson_walk::read_at<int64_t>(element_here(), 0); }
-inline double PD_BSON_ITERATOR::raw_double_at_value() { return bson_walk::read_at<double>(element_here(), 0); }
+inline int8_t PD_BSON_ITERATOR::raw_byte_at_value() {
+  return bson_walk::read_at<int8_t>(element_here(), 0);
+}
+inline int32_t PD_BSON_ITERATOR::raw_int32_at_value() {
+  return bson_walk::read_at<int32_t>(element_here(), 0);
+}
+inline int64_t PD_BSON_ITERATOR::raw_int64_at_value() {
+  return bson_walk::read_at<int64_t>(element_here(), 0);
+}
+inline double PD_BSON_ITERATOR::raw_double_at_value() {
+  return bson_walk::read_at<double>(element_here(), 0);
+}
 
 inline int32_t PD_BSON_ITERATOR::value_as_bool() {
   const bson_walk::ELEMENT& element = element_here();
@@ -294,8 +305,10 @@ inline int32_t PD_BSON_ITERATOR::value_as_bool() {
 
 inline NM_INTEGER_8_POINTER PD_BSON_ITERATOR::value_as_string() {
   const bson_walk::ELEMENT& element = element_here();
-  if (element.type != PC_BSON_TYPE::BSON_STRING && element.type != PC_BSON_TYPE::BSON_SYMBOL) return empty_text();
-  return nm_pointer_over<NM_INTEGER_8_POINTER>(element.value + 4, static_cast<int32_t>(element.end - (element.value + 4)));
+  if (element.type != PC_BSON_TYPE::BSON_STRING && element.type != PC_BSON_TYPE::BSON_SYMBOL)
+    return empty_text();
+  return nm_pointer_over<NM_INTEGER_8_POINTER>(
+      element.value + 4, static_cast<int32_t>(element.end - (element.value + 4)));
 }
 
 inline void PD_BSON_ITERATOR::iterator_start_at_buffer(const NM_INTEGER_8_POINTER& bytes) {
@@ -309,11 +322,18 @@ inline void PD_BSON_ITERATOR::iterator_start_at_buffer(const NM_INTEGER_8_POINTE
 
 inline NM_CLASS_POINTER<PD_BSON_OID_T> PD_BSON_ITERATOR::value_as_oid_ptr() {
   const bson_walk::ELEMENT& element = element_here();
-  return nm_copy_at(oid_pointer_prototype(), bson_walk::available(element) >= 12 ? element.value : zero_bytes());
+  return nm_copy_at(oid_pointer_prototype(),
+                    bson_walk::available(element) >= 12 ? element.value : zero_bytes());
 }
 
-inline int32_t PD_BSON_ITERATOR::value_as_int() { return bson_walk::number_as<int32_t>(element_here()); }
-inline int64_t PD_BSON_ITERATOR::value_as_long() { return bson_walk::number_as<int64_t>(element_here()); }
-inline double PD_BSON_ITERATOR::value_as_double() { return bson_walk::number_as<double>(element_here()); }
+inline int32_t PD_BSON_ITERATOR::value_as_int() {
+  return bson_walk::number_as<int32_t>(element_here());
+}
+inline int64_t PD_BSON_ITERATOR::value_as_long() {
+  return bson_walk::number_as<int64_t>(element_here());
+}
+inline double PD_BSON_ITERATOR::value_as_double() {
+  return bson_walk::number_as<double>(element_here());
+}
 
 #endif

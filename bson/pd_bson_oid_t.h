@@ -26,16 +26,16 @@ class PD_BSON_OID_T : public NM_UTILITIES,
   static constexpr bool IS_UNION = true;
 
   // Byte offsets of the fields.
+  // clang-format off
   static constexpr int32_t BYTES_OFFSET = 0;   // bytes 0-11: char bytes[12]
   static constexpr int32_t INTS_OFFSET  = 0;   // bytes 0-11: int ints[3]
+  // clang-format on
   static constexpr int32_t BYTES_COUNT = 12;
   static constexpr int32_t INTS_COUNT = 3;
 
   // Field lookup by name, in declaration order.
   static constexpr const char* C_TAG = "union __anonunion_bson_oid_t_12";
-  static constexpr NM_FIELD_OFFSET FIELDS[] = {
-      {"bytes", BYTES_OFFSET}, {"ints", INTS_OFFSET}
-  };
+  static constexpr NM_FIELD_OFFSET FIELDS[] = {{"bytes", BYTES_OFFSET}, {"ints", INTS_OFFSET}};
 
   // Views of the embedded fields: made over this object's block on first use and kept.
   NM_INTEGER_8_ARRAY& bytes() { return array_view(bytes_view_, BYTES_OFFSET, BYTES_COUNT); }

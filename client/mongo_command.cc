@@ -24,7 +24,8 @@ PD_BSON zeroed_document() {
 
 }  // namespace
 
-int32_t P_SRC_MONGO_STATIC::fetch_first_match(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& ns,
+int32_t P_SRC_MONGO_STATIC::fetch_first_match(const NM_CLASS_POINTER<PD_MONGO>& conn,
+                                              const NM_POINTER_BASE& ns,
                                               const NM_CLASS_POINTER<PD_BSON>& query,
                                               const NM_CLASS_POINTER<PD_BSON>& fields,
                                               const NM_CLASS_POINTER<PD_BSON>& out) {
@@ -51,20 +52,24 @@ int32_t P_SRC_MONGO_STATIC::fetch_first_match(const NM_CLASS_POINTER<PD_MONGO>& 
   return 0;
 }
 
-int32_t P_SRC_MONGO_STATIC::execute_command(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& db,
+int32_t P_SRC_MONGO_STATIC::execute_command(const NM_CLASS_POINTER<PD_MONGO>& conn,
+                                            const NM_POINTER_BASE& db,
                                             const NM_CLASS_POINTER<PD_BSON>& command,
                                             const NM_CLASS_POINTER<PD_BSON>& out) {
   PD_BSON answer = zeroed_document();
   const int32_t length = strlen(db);
   const NM_VOID_POINTER ns = wire_alloc(length + COMMAND_SUFFIX_SIZE);
   strcpy(ns, db);
-  strcpy(nm_bytes_at(nm_offset(ns.c_pointer, length), COMMAND_SUFFIX_SIZE), NM_KEPT_LITERAL(".$cmd"));
-  const int32_t r = fetch_first_match(conn, ns, command, wire_empty_document(), answer.as_class_pointer());
+  strcpy(nm_bytes_at(nm_offset(ns.c_pointer, length), COMMAND_SUFFIX_SIZE),
+         NM_KEPT_LITERAL(".$cmd"));
+  const int32_t r =
+      fetch_first_match(conn, ns, command, wire_empty_document(), answer.as_class_pointer());
   wire_free(ns);
   if (r != 0) return -1;
 
   PD_BSON_ITERATOR iterator = nm_new_struct<PD_BSON_ITERATOR>();
-  const bool ok = iterator.find_element(answer.as_class_pointer(), NM_KEPT_LITERAL("ok")) != PC_BSON_TYPE::BSON_EOO &&
+  const bool ok = iterator.find_element(answer.as_class_pointer(), NM_KEPT_LITERAL("ok")) !=
+                      PC_BSON_TYPE::BSON_EOO &&
                   iterator.value_as_bool() != 0;
   if (ok) {
     if (!out.is_null()) {
@@ -79,7 +84,8 @@ int32_t P_SRC_MONGO_STATIC::execute_command(const NM_CLASS_POINTER<PD_MONGO>& co
   return -1;
 }
 
-int32_t P_SRC_MONGO_STATIC::run_single_int_command(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& db,
+int32_t P_SRC_MONGO_STATIC::run_single_int_command(const NM_CLASS_POINTER<PD_MONGO>& conn,
+                                                   const NM_POINTER_BASE& db,
                                                    const NM_POINTER_BASE& name, int32_t value,
                                                    const NM_CLASS_POINTER<PD_BSON>& out) {
   PD_BSON command = nm_new_struct<PD_BSON>();
@@ -87,7 +93,8 @@ int32_t P_SRC_MONGO_STATIC::run_single_int_command(const NM_CLASS_POINTER<PD_MON
   command.append_int32_element(name, value);
   command.finish_document();
   PD_BSON answer = zeroed_document();
-  const int32_t r = execute_command(conn, db, command.as_class_pointer(), answer.as_class_pointer());
+  const int32_t r =
+      execute_command(conn, db, command.as_class_pointer(), answer.as_class_pointer());
   command.release_document();
   if (!out.is_null()) {
     out.put(answer);

@@ -20,13 +20,15 @@ constexpr int32_t INSERT_FIXED_LENGTH = 21;  // header, flags, NUL
 
 }  // namespace
 
-int32_t PD_MONGO::insert_document(const NM_POINTER_BASE& ns, const NM_CLASS_POINTER<PD_BSON>& document,
+int32_t PD_MONGO::insert_document(const NM_POINTER_BASE& ns,
+                                  const NM_CLASS_POINTER<PD_BSON>& document,
                                   const NM_CLASS_POINTER<PD_MONGO_WRITE_CONCERN>& write_concern) {
   const NM_CLASS_POINTER<PD_MONGO> conn = nm_class_pointer_at<PD_MONGO>(ensured_c_pointer());
   if (check_namespace(conn, ns) == -1) return -1;
   if (check_document_for_connection(document, 1) == -1) return -1;
   void* chosen = nullptr;  // the concern's address, when one applies
-  if (select_write_concern(conn, write_concern, nm_bytes_at(&chosen, sizeof chosen)) == -1) return -1;
+  if (select_write_concern(conn, write_concern, nm_bytes_at(&chosen, sizeof chosen)) == -1)
+    return -1;
 
   const int32_t n = strlen(ns);
   const int32_t d = P_SRC_BSON_STATIC().document_size(document);
@@ -42,7 +44,8 @@ int32_t PD_MONGO::insert_document(const NM_POINTER_BASE& ns, const NM_CLASS_POIN
   return confirm_write(conn, ns, nm_class_pointer_at<PD_MONGO_WRITE_CONCERN>(chosen));
 }
 
-int32_t PD_MONGO::check_document_for_connection(const NM_CLASS_POINTER<PD_BSON>& document, int32_t write) {
+int32_t PD_MONGO::check_document_for_connection(const NM_CLASS_POINTER<PD_BSON>& document,
+                                                int32_t write) {
   const void* record = document.c_pointer;
   const int32_t flags = PD_BSON::error_flags_at(record);
   int32_t code = PC_MONGO_ERROR_T::no_error;
@@ -52,16 +55,17 @@ int32_t PD_MONGO::check_document_for_connection(const NM_CLASS_POINTER<PD_BSON>&
     code = PC_MONGO_ERROR_T::document_unfinished;
   } else if ((flags & PD_BSON::ERROR_BAD_UTF8) != 0) {
     code = PC_MONGO_ERROR_T::document_invalid;
-  } else if (write != 0 && (flags & (PD_BSON::ERROR_KEY_HAS_DOT | PD_BSON::ERROR_KEY_DOLLAR)) != 0) {
+  } else if (write != 0 &&
+             (flags & (PD_BSON::ERROR_KEY_HAS_DOT | PD_BSON::ERROR_KEY_DOLLAR)) != 0) {
     code = PC_MONGO_ERROR_T::document_invalid;
   }
   set_err(code);
   return code == PC_MONGO_ERROR_T::no_error ? 0 : -1;
 }
 
-int32_t P_SRC_MONGO_STATIC::select_write_concern(const NM_CLASS_POINTER<PD_MONGO>& conn,
-                                                 const NM_CLASS_POINTER<PD_MONGO_WRITE_CONCERN>& custom,
-                                                 const NM_POINTER_BASE& out) {
+int32_t P_SRC_MONGO_STATIC::select_write_concern(
+    const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_CLASS_POINTER<PD_MONGO_WRITE_CONCERN>& custom,
+    const NM_POINTER_BASE& out) {
   void* chosen = custom.c_pointer;
   if (chosen == nullptr) chosen = PD_MONGO::default_write_concern_at(conn.c_pointer).c_pointer;
   if (chosen == nullptr) return 0;
@@ -75,14 +79,15 @@ int32_t P_SRC_MONGO_STATIC::select_write_concern(const NM_CLASS_POINTER<PD_MONGO
   return 0;
 }
 
-int32_t P_SRC_MONGO_STATIC::confirm_write(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& ns,
-                                          const NM_CLASS_POINTER<PD_MONGO_WRITE_CONCERN>& write_concern) {
+int32_t P_SRC_MONGO_STATIC::confirm_write(
+    const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& ns,
+    const NM_CLASS_POINTER<PD_MONGO_WRITE_CONCERN>& write_concern) {
   const NM_INTEGER_8_POINTER command_ns = command_namespace_of(ns);
   PD_BSON answer;
   answer.ensure_c_memory();
-  const int32_t r =
-      fetch_first_match(conn, command_ns, PD_MONGO_WRITE_CONCERN::command_document_at(write_concern.c_pointer),
-                        wire_empty_document(), answer.as_class_pointer());
+  const int32_t r = fetch_first_match(
+      conn, command_ns, PD_MONGO_WRITE_CONCERN::command_document_at(write_concern.c_pointer),
+      wire_empty_document(), answer.as_class_pointer());
   wire_free(command_ns);
   if (r == -1) return -1;
 
@@ -93,8 +98,8 @@ int32_t P_SRC_MONGO_STATIC::confirm_write(const NM_CLASS_POINTER<PD_MONGO>& conn
   int32_t result = 0;
   if (type == PC_BSON_TYPE::BSON_STRING) {
     PD_MONGO connection = conn.item();
-    connection.set_connection_error(PC_MONGO_ERROR_T::write_failed, NM_KEPT_LITERAL("See conn->lasterrstr for details."),
-                                    0);
+    connection.set_connection_error(PC_MONGO_ERROR_T::write_failed,
+                                    NM_KEPT_LITERAL("See conn->lasterrstr for details."), 0);
     connection.record_server_error(iterator, at);
     result = -1;
   }

@@ -39,7 +39,8 @@ NM_CLASS_POINTER<PD_MONGO_MESSAGE> P_SRC_MONGO_STATIC::new_message(int32_t len, 
   return new_message(len, 0, 0, op);
 }
 
-NM_CLASS_POINTER<PD_MONGO_MESSAGE> P_SRC_MONGO_STATIC::new_message(int32_t len, int32_t id, int32_t response_to,
+NM_CLASS_POINTER<PD_MONGO_MESSAGE> P_SRC_MONGO_STATIC::new_message(int32_t len, int32_t id,
+                                                                   int32_t response_to,
                                                                    int32_t op) {
   const NM_VOID_POINTER block = wire_alloc(len);
   void* message = block.c_pointer;
@@ -60,8 +61,8 @@ NM_INTEGER_8_POINTER P_SRC_MONGO_STATIC::buffer_append_8(const NM_INTEGER_8_POIN
   return buffer_append(dest, source, 8);
 }
 
-NM_INTEGER_8_POINTER P_SRC_MONGO_STATIC::buffer_append(const NM_INTEGER_8_POINTER& dest, const NM_POINTER_BASE& source,
-                                                       int32_t n) {
+NM_INTEGER_8_POINTER P_SRC_MONGO_STATIC::buffer_append(const NM_INTEGER_8_POINTER& dest,
+                                                       const NM_POINTER_BASE& source, int32_t n) {
   memcpy(dest, source, static_cast<uint32_t>(n));
   return dest.plus(n);
 }
@@ -72,10 +73,11 @@ int32_t P_SRC_MONGO_STATIC::send_message(const NM_CLASS_POINTER<PD_MONGO>& conn,
                                          const NM_CLASS_POINTER<PD_MONGO_MESSAGE>& message) {
   void* m = message.c_pointer;
   // The header image, field by field in wire order.
-  int32_t image[4] = {PD_MONGO_HEADER::len_at(m), PD_MONGO_HEADER::id_at(m), PD_MONGO_HEADER::response_to_at(m),
-                      PD_MONGO_HEADER::op_at(m)};
+  int32_t image[4] = {PD_MONGO_HEADER::len_at(m), PD_MONGO_HEADER::id_at(m),
+                      PD_MONGO_HEADER::response_to_at(m), PD_MONGO_HEADER::op_at(m)};
   P_SRC_ENV_STATIC env;
-  int32_t result = env.write_all(conn, nm_bytes_at(image, PD_MONGO_HEADER::C_SIZE), PD_MONGO_HEADER::C_SIZE);
+  int32_t result =
+      env.write_all(conn, nm_bytes_at(image, PD_MONGO_HEADER::C_SIZE), PD_MONGO_HEADER::C_SIZE);
   if (result == 0) {
     const int32_t body = image[0] - PD_MONGO_MESSAGE::DATA_OFFSET;
     result = env.write_all(conn, nm_bytes_at(m, PD_MONGO_MESSAGE::DATA_OFFSET, body), body);
@@ -87,12 +89,15 @@ int32_t P_SRC_MONGO_STATIC::send_message(const NM_CLASS_POINTER<PD_MONGO>& conn,
 // --- Receiving ------------------------------------------------------------------------------
 
 int32_t PD_MONGO_CURSOR::receive_reply(const NM_CLASS_POINTER<PD_MONGO>& conn,
-                                       const NM_POINTER_POINTER<PD_MONGO_REPLY>& out, int32_t request_id) {
+                                       const NM_POINTER_POINTER<PD_MONGO_REPLY>& out,
+                                       int32_t request_id) {
   unsigned char frame[wire_reply::FRAME_SIZE] = {};
-  int32_t result = read_exact(conn, nm_bytes_at(frame, PD_MONGO_HEADER::C_SIZE), PD_MONGO_HEADER::C_SIZE);
+  int32_t result =
+      read_exact(conn, nm_bytes_at(frame, PD_MONGO_HEADER::C_SIZE), PD_MONGO_HEADER::C_SIZE);
   if (result != 0) return result;
-  result = read_exact(conn, nm_bytes_at(frame, PD_MONGO_HEADER::C_SIZE, PD_MONGO_REPLY_FIELDS::C_SIZE),
-                      PD_MONGO_REPLY_FIELDS::C_SIZE);
+  result =
+      read_exact(conn, nm_bytes_at(frame, PD_MONGO_HEADER::C_SIZE, PD_MONGO_REPLY_FIELDS::C_SIZE),
+                 PD_MONGO_REPLY_FIELDS::C_SIZE);
   if (result != 0) return result;
 
   // A refused reply leaves its rest unread in the socket, so nothing read from it later would
@@ -102,11 +107,12 @@ int32_t PD_MONGO_CURSOR::receive_reply(const NM_CLASS_POINTER<PD_MONGO>& conn,
   if (verdict != wire_reply::FRAME_ACCEPTED) {
     PD_MONGO connection = conn.item();
     connection.disconnect_socket();
-    connection.set_connection_error(PC_MONGO_ERROR_T::io_failure,
-                                    verdict == wire_reply::FRAME_LENGTH_REFUSED
-                                        ? NM_KEPT_LITERAL("Reply refused: its length is out of bounds.")
-                                        : NM_KEPT_LITERAL("Reply refused: it does not answer the request."),
-                                    0);
+    connection.set_connection_error(
+        PC_MONGO_ERROR_T::io_failure,
+        verdict == wire_reply::FRAME_LENGTH_REFUSED
+            ? NM_KEPT_LITERAL("Reply refused: its length is out of bounds.")
+            : NM_KEPT_LITERAL("Reply refused: it does not answer the request."),
+        0);
     set_err(PC_MONGO_CURSOR_ERROR_T::reply_malformed);
     return verdict == wire_reply::FRAME_LENGTH_REFUSED ? PC_MONGO_ERROR_T::reply_size_invalid : -1;
   }

@@ -13,7 +13,8 @@ constexpr int32_t LENGTH_MESSAGE_SIZE = 64;
 
 }  // namespace
 
-int32_t P_SRC_MONGO_STATIC::check_namespace(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& ns) {
+int32_t P_SRC_MONGO_STATIC::check_namespace(const NM_CLASS_POINTER<PD_MONGO>& conn,
+                                            const NM_POINTER_BASE& ns) {
   // The bytes are read in place, as the C string's char elements, in one pass over each part.
   const char* const text = static_cast<const char*>(ns.c_pointer);
   const NM_INTEGER_8_ARRAY* message = nullptr;

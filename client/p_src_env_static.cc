@@ -15,7 +15,9 @@ namespace {
 
 // The bytes of a buffer given as any pointer object, read and written as chars: the C cast
 // (char *) buffer, with the extent carried over.
-NM_INTEGER_8_POINTER bytes_of(const NM_POINTER_BASE& buffer) { return nm_view_as<NM_INTEGER_8_POINTER>(buffer); }
+NM_INTEGER_8_POINTER bytes_of(const NM_POINTER_BASE& buffer) {
+  return nm_view_as<NM_INTEGER_8_POINTER>(buffer);
+}
 
 // Whether `conn` has no connection to send on or receive from, recorded as its failure. A
 // connection that is not connected holds no socket of its own: socket_fd 0 then means "none",
@@ -41,8 +43,8 @@ void P_SRC_ENV_STATIC::start_network() {
 
 int32_t P_SRC_ENV_STATIC::socket_start() { return 0; }
 
-int32_t P_SRC_ENV_STATIC::tcp_connect(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& host,
-                                      int32_t port) {
+int32_t P_SRC_ENV_STATIC::tcp_connect(const NM_CLASS_POINTER<PD_MONGO>& conn,
+                                      const NM_POINTER_BASE& host, int32_t port) {
   void* const record = conn.c_pointer;
   PD_MONGO::set_socket_fd_at(record, 0);
   PD_MONGO::set_is_connected_at(record, 0);
@@ -100,7 +102,8 @@ int32_t P_SRC_ENV_STATIC::tcp_connect(const NM_CLASS_POINTER<PD_MONGO>& conn, co
   return -1;
 }
 
-int32_t P_SRC_ENV_STATIC::apply_socket_timeouts(const NM_CLASS_POINTER<PD_MONGO>& conn, int32_t milliseconds) {
+int32_t P_SRC_ENV_STATIC::apply_socket_timeouts(const NM_CLASS_POINTER<PD_MONGO>& conn,
+                                                int32_t milliseconds) {
   const int32_t fd = PD_MONGO::socket_fd_at(conn.c_pointer);
   SD_TIMEVAL time = nm_new_struct<SD_TIMEVAL>();
   time.set_tv_sec(milliseconds / 1000);
@@ -108,21 +111,23 @@ int32_t P_SRC_ENV_STATIC::apply_socket_timeouts(const NM_CLASS_POINTER<PD_MONGO>
   const NM_CLASS_POINTER<SD_TIMEVAL> time_value = time.as_class_pointer();
   if (setsockopt(fd, SOL_SOCKET_LEVEL, SO_RCVTIMEO_OPTION, time_value, SD_TIMEVAL::C_SIZE) == -1) {
     const int32_t number = errno_location().item();
-    conn.item_at(0).set_connection_error(PC_MONGO_ERROR_T::io_failure,
-                                         NM_UTILITIES::c_string_literal("setsockopt SO_RCVTIMEO failed."), number);
+    conn.item_at(0).set_connection_error(
+        PC_MONGO_ERROR_T::io_failure,
+        NM_UTILITIES::c_string_literal("setsockopt SO_RCVTIMEO failed."), number);
     return -1;
   }
   if (setsockopt(fd, SOL_SOCKET_LEVEL, SO_SNDTIMEO_OPTION, time_value, SD_TIMEVAL::C_SIZE) == -1) {
     const int32_t number = errno_location().item();
-    conn.item_at(0).set_connection_error(PC_MONGO_ERROR_T::io_failure,
-                                         NM_UTILITIES::c_string_literal("setsockopt SO_SNDTIMEO failed."), number);
+    conn.item_at(0).set_connection_error(
+        PC_MONGO_ERROR_T::io_failure,
+        NM_UTILITIES::c_string_literal("setsockopt SO_SNDTIMEO failed."), number);
     return -1;
   }
   return 0;
 }
 
-int32_t P_SRC_ENV_STATIC::write_all(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& buffer,
-                                    int32_t length) {
+int32_t P_SRC_ENV_STATIC::write_all(const NM_CLASS_POINTER<PD_MONGO>& conn,
+                                    const NM_POINTER_BASE& buffer, int32_t length) {
   if (refused_unconnected(conn)) return -1;
   void* const record = conn.c_pointer;
   const int32_t fd = PD_MONGO::socket_fd_at(record);
@@ -142,8 +147,8 @@ int32_t P_SRC_ENV_STATIC::write_all(const NM_CLASS_POINTER<PD_MONGO>& conn, cons
   return 0;
 }
 
-int32_t P_SRC_ENV_STATIC::read_exact(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& buffer,
-                                     int32_t length) {
+int32_t P_SRC_ENV_STATIC::read_exact(const NM_CLASS_POINTER<PD_MONGO>& conn,
+                                     const NM_POINTER_BASE& buffer, int32_t length) {
   if (refused_unconnected(conn)) return -1;
   const int32_t fd = PD_MONGO::socket_fd_at(conn.c_pointer);
   NM_INTEGER_8_POINTER p = bytes_of(buffer);
@@ -152,8 +157,9 @@ int32_t P_SRC_ENV_STATIC::read_exact(const NM_CLASS_POINTER<PD_MONGO>& conn, con
     const int32_t n = recv(fd, p, static_cast<uint32_t>(remaining), 0);
     if (n == 0) {
       // An orderly close sets no errno: what errno holds then belongs to some earlier call.
-      conn.item_at(0).set_connection_error(PC_MONGO_ERROR_T::io_failure,
-                                           NM_UTILITIES::c_string_literal("The server closed the connection."), 0);
+      conn.item_at(0).set_connection_error(
+          PC_MONGO_ERROR_T::io_failure,
+          NM_UTILITIES::c_string_literal("The server closed the connection."), 0);
       return -1;
     }
     if (n == -1) {

@@ -49,17 +49,18 @@ class P_SRC_ENV_STATIC : public S_SYS_SOCKET_STATIC,
   // address in list order until one connects (TCP_NODELAY set on it, and the time-outs when
   // operation_timeout_ms > 0; failures of those options do not fail the connect). Every socket
   // that failed to connect is closed; the list is freed.
-  // 0 connected (socket_fd the socket, is_connected 1). -1 with err address_lookup_failed after a failed
-  // resolution
+  // 0 connected (socket_fd the socket, is_connected 1). -1 with err address_lookup_failed after a
+  // failed resolution
   // ("getaddrinfo failed: %s" with the resolver's text through the error printer hook, no
   // newline; errstr and errno_code untouched), -1 with err connect_failed when no address
   // connected
   // (socket_fd 0).
-  int32_t tcp_connect(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& host, int32_t port);
+  int32_t tcp_connect(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& host,
+                      int32_t port);
 
   // Sets SO_RCVTIMEO, then SO_SNDTIMEO, on conn's socket to `milliseconds` (tv_sec = ms / 1000,
-  // tv_usec = ms % 1000 * 1000). 0, or -1 with err io_failure and "setsockopt SO_RCVTIMEO failed." /
-  // "setsockopt SO_SNDTIMEO failed." and errno (the send time-out is not tried after the first
+  // tv_usec = ms % 1000 * 1000). 0, or -1 with err io_failure and "setsockopt SO_RCVTIMEO failed."
+  // / "setsockopt SO_SNDTIMEO failed." and errno (the send time-out is not tried after the first
   // fails).
   int32_t apply_socket_timeouts(const NM_CLASS_POINTER<PD_MONGO>& conn, int32_t milliseconds);
 
@@ -68,7 +69,8 @@ class P_SRC_ENV_STATIC : public S_SYS_SOCKET_STATIC,
   // fails: err io_failure, strerror(errno) and errno; EPIPE also clears is_connected. -1 when
   // conn is not connected (is_connected 0, whatever socket_fd holds): err io_failure,
   // "Not connected." and errno_code 0, nothing sent.
-  int32_t write_all(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& buffer, int32_t length);
+  int32_t write_all(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& buffer,
+                    int32_t length);
 
   // Receives exactly `length` bytes into `buffer` (at least that many writable bytes) from
   // conn's socket. 0 when all arrived; a length of 0 makes no system call. -1 when a receive
@@ -76,7 +78,8 @@ class P_SRC_ENV_STATIC : public S_SYS_SOCKET_STATIC,
   // "The server closed the connection." and errno_code 0); is_connected is kept. Bytes
   // received before the failure stay in the buffer. -1 when conn is not connected, as
   // write_all answers it: err io_failure, "Not connected.", errno_code 0, nothing read.
-  int32_t read_exact(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& buffer, int32_t length);
+  int32_t read_exact(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& buffer,
+                     int32_t length);
 };
 
 #endif

@@ -57,18 +57,23 @@ class P_SRC_MONGO_STATIC : public NM_UTILITIES, public S_STRING_STATIC, public S
   // len, id := the C library's rand, response_to := 0, op. REQUIRES: len >= 16.
   NM_CLASS_POINTER<PD_MONGO_MESSAGE> new_message(int32_t len, int32_t op);
   // The general form: a fresh id is drawn when `id` is 0.
-  NM_CLASS_POINTER<PD_MONGO_MESSAGE> new_message(int32_t len, int32_t id, int32_t response_to, int32_t op);
+  NM_CLASS_POINTER<PD_MONGO_MESSAGE> new_message(int32_t len, int32_t id, int32_t response_to,
+                                                 int32_t op);
 
   // Copy 4, 8 or `n` bytes from `source` to `dest` and answer a char pointer at dest + 4, + 8
   // or + n. No bound is tested: the caller built the message with exactly the room it fills.
-  NM_INTEGER_8_POINTER buffer_append_4(const NM_INTEGER_8_POINTER& dest, const NM_POINTER_BASE& source);
-  NM_INTEGER_8_POINTER buffer_append_8(const NM_INTEGER_8_POINTER& dest, const NM_POINTER_BASE& source);
-  NM_INTEGER_8_POINTER buffer_append(const NM_INTEGER_8_POINTER& dest, const NM_POINTER_BASE& source, int32_t n);
+  NM_INTEGER_8_POINTER buffer_append_4(const NM_INTEGER_8_POINTER& dest,
+                                       const NM_POINTER_BASE& source);
+  NM_INTEGER_8_POINTER buffer_append_8(const NM_INTEGER_8_POINTER& dest,
+                                       const NM_POINTER_BASE& source);
+  NM_INTEGER_8_POINTER buffer_append(const NM_INTEGER_8_POINTER& dest,
+                                     const NM_POINTER_BASE& source, int32_t n);
 
   // Writes the message on conn's socket in two writes, a 16-byte little-endian header image and
   // then the body (len - 16 bytes from message + 16), and releases the message. 0, or the -1 of
   // write_all (err io_failure and its text in the connection).
-  int32_t send_message(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_CLASS_POINTER<PD_MONGO_MESSAGE>& message);
+  int32_t send_message(const NM_CLASS_POINTER<PD_MONGO>& conn,
+                       const NM_CLASS_POINTER<PD_MONGO_MESSAGE>& message);
 
   // --- Commands (client/mongo_command.cc) -----------------------------------------------------
 
@@ -79,14 +84,16 @@ class P_SRC_MONGO_STATIC : public NM_UTILITIES, public S_STRING_STATIC, public S
   // not read, the server answered "$err" or no document; the cursor left the connection's
   // error state (the query clears it first). The cursor is closed in every case.
   int32_t fetch_first_match(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& ns,
-                            const NM_CLASS_POINTER<PD_BSON>& query, const NM_CLASS_POINTER<PD_BSON>& fields,
+                            const NM_CLASS_POINTER<PD_BSON>& query,
+                            const NM_CLASS_POINTER<PD_BSON>& fields,
                             const NM_CLASS_POINTER<PD_BSON>& out);
   // Runs `command` (a finished document) on `db`.$cmd. 0 when the answer has a true "ok": with a
   // non-null `out` the record at out becomes the answer (the caller owns and releases it),
   // otherwise the answer is released. -1 when the query failed (error state as it left it) or
   // with err command_failed when "ok" is missing or false (the answer released).
   int32_t execute_command(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& db,
-                          const NM_CLASS_POINTER<PD_BSON>& command, const NM_CLASS_POINTER<PD_BSON>& out);
+                          const NM_CLASS_POINTER<PD_BSON>& command,
+                          const NM_CLASS_POINTER<PD_BSON>& out);
   // Builds {name: value} (value as int32), runs it with execute_command and releases it. With a
   // non-null `out` the answer record is copied there, also on failure (then it holds no
   // buffer); otherwise it is released. Answers execute_command's result.
@@ -101,16 +108,16 @@ class P_SRC_MONGO_STATIC : public NM_UTILITIES, public S_STRING_STATIC, public S
 
   // Checks the namespace text `ns` (database, '.', collection) by the rules in order; the first
   // broken rule decides the message. 0 when it passes (the error state untouched); -1 with
-  // err namespace_invalid, errstr the rule's message and errno_code 0 when it is refused. Touches no socket and
-  // leaves nothing allocated.
+  // err namespace_invalid, errstr the rule's message and errno_code 0 when it is refused. Touches
+  // no socket and leaves nothing allocated.
   int32_t check_namespace(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& ns);
 
   // --- Write concerns (client/mongo_insert.cc) ------------------------------------------------
 
   // Stores through `out` (a one-element pointer slot) the concern to use: `custom` when not null,
-  // else the connection's default_write_concern when not null, else nothing. -1 with err write_concern_unfinished and
-  // "Must call mongo_write_concern_finish() before using *write_concern." when the chosen
-  // concern has no command document; 0 otherwise.
+  // else the connection's default_write_concern when not null, else nothing. -1 with err
+  // write_concern_unfinished and "Must call mongo_write_concern_finish() before using
+  // *write_concern." when the chosen concern has no command document; 0 otherwise.
   int32_t select_write_concern(const NM_CLASS_POINTER<PD_MONGO>& conn,
                                const NM_CLASS_POINTER<PD_MONGO_WRITE_CONCERN>& custom,
                                const NM_POINTER_BASE& out);

@@ -9,11 +9,15 @@
 #include "bson/pd_bson_iterator.h"
 #include "memory/nm_bytes.h"
 
-NM_RECORD_FIELD_DEFINED(PD_MONGO, NM_STRUCT_FIELD<PD_MONGO_HOST_PORT>, primary, set_primary, PRIMARY_OFFSET)
-NM_RECORD_FIELD_DEFINED(PD_MONGO, NM_STRUCT_FIELD<PD_MONGO_REPLSET>, replset, set_replset, REPLSET_OFFSET)
-NM_RECORD_FIELD_READ_DEFINED(PD_MONGO, NM_STRUCT_FIELD<PD_MONGO_WRITE_CONCERN>, default_write_concern, DEFAULT_WRITE_CONCERN_OFFSET)
+NM_RECORD_FIELD_DEFINED(PD_MONGO, NM_STRUCT_FIELD<PD_MONGO_HOST_PORT>, primary, set_primary,
+                        PRIMARY_OFFSET)
+NM_RECORD_FIELD_DEFINED(PD_MONGO, NM_STRUCT_FIELD<PD_MONGO_REPLSET>, replset, set_replset,
+                        REPLSET_OFFSET)
+NM_RECORD_FIELD_READ_DEFINED(PD_MONGO, NM_STRUCT_FIELD<PD_MONGO_WRITE_CONCERN>,
+                             default_write_concern, DEFAULT_WRITE_CONCERN_OFFSET)
 NM_INTEGER_8_POINTER PD_MONGO::errstr_at(void* record) {
-  return nm_from_pointer_and_count<NM_INTEGER_8_POINTER>(nm_offset(record, ERRSTR_OFFSET), ERRSTR_COUNT);
+  return nm_from_pointer_and_count<NM_INTEGER_8_POINTER>(nm_offset(record, ERRSTR_OFFSET),
+                                                         ERRSTR_COUNT);
 }
 
 NM_INTEGER_8_POINTER PD_MONGO::lasterrstr_at(void* record) {
@@ -74,7 +78,8 @@ void PD_MONGO::clear_connection_error() {
   memset(lasterrstr_at(internal_c_pointer), 0, LASTERRSTR_COUNT);
 }
 
-void PD_MONGO::record_server_error(PD_BSON_ITERATOR& iterator, const NM_CLASS_POINTER<PD_BSON>& answer) {
+void PD_MONGO::record_server_error(PD_BSON_ITERATOR& iterator,
+                                   const NM_CLASS_POINTER<PD_BSON>& answer) {
   const int32_t type = iterator.element_type_code();
   // The text and its stored length (its bytes with the NUL). Any type but a string or a symbol
   // gives the empty text.
@@ -89,7 +94,8 @@ void PD_MONGO::record_server_error(PD_BSON_ITERATOR& iterator, const NM_CLASS_PO
     // below 1 gives the empty text.
     if (n > LASTERRSTR_COUNT) n = LASTERRSTR_COUNT;
     const NM_INTEGER_8_POINTER value = iterator.element_value_ptr();
-    if (value.byte_count != NM_POINTER_BASE::UNKNOWN_EXTENT && n > value.byte_count - 4) n = value.byte_count - 4;
+    if (value.byte_count != NM_POINTER_BASE::UNKNOWN_EXTENT && n > value.byte_count - 4)
+      n = value.byte_count - 4;
   }
 
   // The code is read before the text is stored, so that the walk reads the answer as it came.

@@ -36,7 +36,9 @@ class PD_BSON_ITERATOR;
 
 // NM_UTILITIES, S_STRING_STATIC and S_STDLIB_STATIC come through P_SRC_MONGO_STATIC: a second
 // direct copy of an empty base that a unit already brings would be ambiguous.
-class PD_MONGO : public NM_CLASS_SKELETON<PD_MONGO>, public P_SRC_MONGO_STATIC, public P_SRC_ENV_STATIC {
+class PD_MONGO : public NM_CLASS_SKELETON<PD_MONGO>,
+                 public P_SRC_MONGO_STATIC,
+                 public P_SRC_ENV_STATIC {
  public:
   static constexpr const char* NAME = "PD_MONGO";
   static constexpr int32_t C_SIZE = 304;
@@ -44,6 +46,7 @@ class PD_MONGO : public NM_CLASS_SKELETON<PD_MONGO>, public P_SRC_MONGO_STATIC, 
   static constexpr bool IS_UNION = false;
 
   // Byte offsets of the fields.
+  // clang-format off
   static constexpr int32_t PRIMARY_OFFSET               = 0;   // bytes 0-3: mongo_host_port *primary
   static constexpr int32_t REPLSET_OFFSET               = 4;   // bytes 4-7: mongo_replset *replset
   static constexpr int32_t SOCKET_FD_OFFSET             = 8;   // bytes 8-11: int socket_fd
@@ -58,6 +61,7 @@ class PD_MONGO : public NM_CLASS_SKELETON<PD_MONGO>, public P_SRC_MONGO_STATIC, 
   static constexpr int32_t ERRSTR_OFFSET                = 44;  // bytes 44-171: char errstr[128]
   static constexpr int32_t LAST_ERROR_CODE_OFFSET       = 172; // bytes 172-175: int last_error_code
   static constexpr int32_t LASTERRSTR_OFFSET            = 176; // bytes 176-303: char lasterrstr[128]
+  // clang-format on
   static constexpr int32_t ERRSTR_COUNT = 128;
   static constexpr int32_t LASTERRSTR_COUNT = 128;
 
@@ -74,11 +78,13 @@ class PD_MONGO : public NM_CLASS_SKELETON<PD_MONGO>, public P_SRC_MONGO_STATIC, 
 
   NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, socket_fd, set_socket_fd, SOCKET_FD_OFFSET)
   NM_RECORD_FIELD_READ(NM_VALUE_FIELD<int32_t>, operation_timeout_ms, OPERATION_TIMEOUT_MS_OFFSET)
-  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, max_document_size, set_max_document_size, MAX_DOCUMENT_SIZE_OFFSET)
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, max_document_size, set_max_document_size,
+                  MAX_DOCUMENT_SIZE_OFFSET)
   NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, is_connected, set_is_connected, IS_CONNECTED_OFFSET)
   NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, err, set_err, ERR_OFFSET)
   NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, errno_code, set_errno_code, ERRNO_CODE_OFFSET)
-  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, last_error_code, set_last_error_code, LAST_ERROR_CODE_OFFSET)
+  NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, last_error_code, set_last_error_code,
+                  LAST_ERROR_CODE_OFFSET)
   NM_RECORD_FIELD_DECLARED(NM_STRUCT_FIELD<PD_MONGO_HOST_PORT>, primary, set_primary)
   NM_RECORD_FIELD_DECLARED(NM_STRUCT_FIELD<PD_MONGO_REPLSET>, replset, set_replset)
   NM_RECORD_FIELD_READ_DECLARED(NM_STRUCT_FIELD<PD_MONGO_WRITE_CONCERN>, default_write_concern)
@@ -89,7 +95,9 @@ class PD_MONGO : public NM_CLASS_SKELETON<PD_MONGO>, public P_SRC_MONGO_STATIC, 
 
   // Views of the embedded fields: made over this object's block on first use and kept.
   NM_INTEGER_8_ARRAY& errstr() { return array_view(errstr_view_, ERRSTR_OFFSET, ERRSTR_COUNT); }
-  NM_INTEGER_8_ARRAY& lasterrstr() { return array_view(lasterrstr_view_, LASTERRSTR_OFFSET, LASTERRSTR_COUNT); }
+  NM_INTEGER_8_ARRAY& lasterrstr() {
+    return array_view(lasterrstr_view_, LASTERRSTR_OFFSET, LASTERRSTR_COUNT);
+  }
 
   // --- Error state (client/pd_mongo.cc) -------------------------------------------------------
 
@@ -117,14 +125,14 @@ class PD_MONGO : public NM_CLASS_SKELETON<PD_MONGO>, public P_SRC_MONGO_STATIC, 
   // host_too_long, errstr "Host name too long; the limit is 254 characters.", errno_code 0).
   // Otherwise primary := a new host record (host copied with its NUL, port, next null), then
   // tcp_connect and query_master_status. The host text is taken before the record is
-  // initialised, so it may lie in the record itself. 0 when connected to a master; -1 with the error state
-  // of the failed step. The host record, and the socket after a failed master check, stay
-  // until release_connection.
+  // initialised, so it may lie in the record itself. 0 when connected to a master; -1 with the
+  // error state of the failed step. The host record, and the socket after a failed master check,
+  // stay until release_connection.
   int32_t open_connection(const NM_POINTER_BASE& host, int32_t port);
   // Runs {"ismaster": 1} on "admin"; max_document_size := the answer's "maxBsonObjectSize"
   // (value_as_int) or 4194304 when absent, whether or not the server is the master. 0 when
-  // "ismaster" is true; -1 with err not_master when it is missing or false, or with the error state of
-  // the failed command.
+  // "ismaster" is true; -1 with err not_master when it is missing or false, or with the error state
+  // of the failed command.
   int32_t query_master_status(const NM_CLASS_POINTER<PD_MONGO>& conn);
   // Closes the socket when connected (disconnect_socket), and also a descriptor that a broken
   // pipe left in socket_fd (socket_fd := 0); releases a replica-set record and its lists,

@@ -38,9 +38,13 @@ int32_t num_of(const void* reply) {
   return PD_MONGO_REPLY_FIELDS::num_at(nm_offset(reply, PD_MONGO_REPLY::FIELDS_OFFSET));
 }
 
-const void* reply_end(const void* reply) { return nm_offset(reply, PD_MONGO_HEADER::len_at(reply)); }
+const void* reply_end(const void* reply) {
+  return nm_offset(reply, PD_MONGO_HEADER::len_at(reply));
+}
 
-const void* first_document_of(const void* reply) { return nm_offset(reply, PD_MONGO_REPLY::OBJS_OFFSET); }
+const void* first_document_of(const void* reply) {
+  return nm_offset(reply, PD_MONGO_REPLY::OBJS_OFFSET);
+}
 
 // The address in the cursor's reply field (null when it holds none), read in place: the walk
 // asks for it on every document.
@@ -50,7 +54,8 @@ const void* reply_address(const void* record) {
 
 // The cursor's reply field as the slot receive_reply stores a new reply through.
 NM_POINTER_POINTER<PD_MONGO_REPLY> reply_slot(void* record) {
-  return nm_from_pointer<NM_POINTER_POINTER<PD_MONGO_REPLY>>(nm_offset(record, PD_MONGO_CURSOR::REPLY_OFFSET));
+  return nm_from_pointer<NM_POINTER_POINTER<PD_MONGO_REPLY>>(
+      nm_offset(record, PD_MONGO_CURSOR::REPLY_OFFSET));
 }
 
 // Releases the reply the cursor holds (none is fine) and clears the field; current2, which
@@ -58,7 +63,8 @@ NM_POINTER_POINTER<PD_MONGO_REPLY> reply_slot(void* record) {
 void release_reply(PD_MONGO_CURSOR& cursor) {
   void* record = cursor.internal_c_pointer;
   cursor.current2().set_buffer(NM_INTEGER_8_POINTER());
-  if (const void* reply = nm_address_field(record, PD_MONGO_CURSOR::REPLY_OFFSET); reply != nullptr) {
+  if (const void* reply = nm_address_field(record, PD_MONGO_CURSOR::REPLY_OFFSET);
+      reply != nullptr) {
     PD_BSON_ITERATOR::withdraw_walkable_bytes(
         static_cast<const char*>(reply), static_cast<uint32_t>(PD_MONGO_HEADER::len_at(reply)));
   }
@@ -77,21 +83,26 @@ constexpr int32_t CURSOR_NOT_FOUND = 1;
 constexpr int32_t QUERY_FAILURE = 2;
 
 int32_t flag_of(const void* reply) {
-  return NM_INTEGER_32_POINTER::c_read(reply, PD_MONGO_REPLY::FIELDS_OFFSET + PD_MONGO_REPLY_FIELDS::FLAG_OFFSET);
+  return NM_INTEGER_32_POINTER::c_read(
+      reply, PD_MONGO_REPLY::FIELDS_OFFSET + PD_MONGO_REPLY_FIELDS::FLAG_OFFSET);
 }
 
 // Whether the reply is the server's error: a single document holding "$err". The server's text
 // and code are then recorded in the connection. Only a document that lies wholly inside the
 // reply is looked at; one that does not is left to the walk, which refuses it.
 bool records_server_error(const NM_CLASS_POINTER<PD_MONGO>& conn, const void* reply) {
-  if (num_of(reply) != 1 || wire_reply::fitting_document_size(first_document_of(reply), reply_end(reply)) == 0) {
+  if (num_of(reply) != 1 ||
+      wire_reply::fitting_document_size(first_document_of(reply), reply_end(reply)) == 0) {
     return false;
   }
   PD_BSON answer;
   P_SRC_BSON_STATIC().adopt_finished_data(
-      answer.as_class_pointer(), nm_bytes_at(reply, PD_MONGO_REPLY::OBJS_OFFSET, NM_POINTER_BASE::UNKNOWN_EXTENT));
+      answer.as_class_pointer(),
+      nm_bytes_at(reply, PD_MONGO_REPLY::OBJS_OFFSET, NM_POINTER_BASE::UNKNOWN_EXTENT));
   PD_BSON_ITERATOR iterator = nm_new_struct<PD_BSON_ITERATOR>();
-  if (iterator.find_element(answer.as_class_pointer(), NM_KEPT_LITERAL("$err")) == PC_BSON_TYPE::BSON_EOO) return false;
+  if (iterator.find_element(answer.as_class_pointer(), NM_KEPT_LITERAL("$err")) ==
+      PC_BSON_TYPE::BSON_EOO)
+    return false;
   conn.item().record_server_error(iterator, answer.as_class_pointer());
   return true;
 }
@@ -122,11 +133,13 @@ NM_RECORD_FIELD_READ_DEFINED(PD_MONGO_CURSOR, NM_STRUCT_FIELD<PD_MONGO_REPLY>, r
 NM_RECORD_FIELD_DEFINED(PD_MONGO_CURSOR, NM_STRUCT_FIELD<PD_MONGO>, conn, set_conn, CONN_OFFSET)
 NM_RECORD_FIELD_DEFINED(PD_MONGO_CURSOR, NM_CHARS_FIELD, ns, set_ns, NS_OFFSET)
 NM_RECORD_FIELD_DEFINED(PD_MONGO_CURSOR, NM_STRUCT_FIELD<PD_BSON>, query, set_query, QUERY_OFFSET)
-NM_RECORD_FIELD_DEFINED(PD_MONGO_CURSOR, NM_STRUCT_FIELD<PD_BSON>, fields, set_fields, FIELDS_OFFSET)
+NM_RECORD_FIELD_DEFINED(PD_MONGO_CURSOR, NM_STRUCT_FIELD<PD_BSON>, fields, set_fields,
+                        FIELDS_OFFSET)
 
 // --- Preparing ------------------------------------------------------------------------------
 
-void PD_MONGO_CURSOR::cursor_struct_init(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_BASE& ns) {
+void PD_MONGO_CURSOR::cursor_struct_init(const NM_CLASS_POINTER<PD_MONGO>& conn,
+                                         const NM_POINTER_BASE& ns) {
   void* record = ensured_c_pointer();
   memset(nm_bytes_at(record, C_SIZE), 0, C_SIZE);
   set_conn(conn);
@@ -191,7 +204,8 @@ int32_t PD_MONGO_CURSOR::send_query() {
   p = buffer_append_4(p, nm_bytes_at(record, LIMIT_OFFSET, 4));
   p = buffer_append(p, PD_BSON::buffer_pointer_at(query_document.c_pointer), q);
   p = buffer_append(p, PD_BSON::buffer_pointer_at(fields_document.c_pointer), f);
-  bson.fatal_unless_ok(p.c_pointer == nm_offset(message.c_pointer, len) ? 1 : 0, NM_KEPT_LITERAL("query building fail!"));
+  bson.fatal_unless_ok(p.c_pointer == nm_offset(message.c_pointer, len) ? 1 : 0,
+                       NM_KEPT_LITERAL("query building fail!"));
 
   const int32_t request_id = PD_MONGO_HEADER::id_at(message.c_pointer);
   if (send_message(conn, message) == -1) return -1;
@@ -224,19 +238,23 @@ int32_t PD_MONGO_CURSOR::fetch_more() {
   const NM_INTEGER_8_POINTER ns = this->ns();
   const int32_t n = strlen(ns);
   int32_t wanted = limit > 0 ? nm_sub32(limit, seen()) : 0;
-  const NM_CLASS_POINTER<PD_MONGO_MESSAGE> message = new_message(GET_MORE_FIXED_LENGTH + n, OP_GET_MORE);
-  NM_INTEGER_8_POINTER p = nm_bytes_at(message.c_pointer, PD_MONGO_MESSAGE::DATA_OFFSET, GET_MORE_FIXED_LENGTH + n);
+  const NM_CLASS_POINTER<PD_MONGO_MESSAGE> message =
+      new_message(GET_MORE_FIXED_LENGTH + n, OP_GET_MORE);
+  NM_INTEGER_8_POINTER p =
+      nm_bytes_at(message.c_pointer, PD_MONGO_MESSAGE::DATA_OFFSET, GET_MORE_FIXED_LENGTH + n);
   p = buffer_append_4(p, int_zero_cell()->value());
   p = buffer_append(p, ns, n + 1);
   p = buffer_append_4(p, nm_bytes_at(&wanted, 4));
   p = buffer_append_8(
-      p, nm_bytes_at(held.c_pointer, PD_MONGO_REPLY::FIELDS_OFFSET + PD_MONGO_REPLY_FIELDS::CURSOR_ID_OFFSET, 8));
+      p, nm_bytes_at(held.c_pointer,
+                     PD_MONGO_REPLY::FIELDS_OFFSET + PD_MONGO_REPLY_FIELDS::CURSOR_ID_OFFSET, 8));
 
   release_reply(*this);
 
   const NM_CLASS_POINTER<PD_MONGO> conn = this->conn();
   const int32_t request_id = PD_MONGO_HEADER::id_at(message.c_pointer);
-  if (send_message(conn, message) == -1 || receive_reply(conn, reply_slot(record), request_id) != 0) {
+  if (send_message(conn, message) == -1 ||
+      receive_reply(conn, reply_slot(record), request_id) != 0) {
     close_cursor();
     return -1;
   }
@@ -306,12 +324,15 @@ int32_t PD_MONGO_CURSOR::close_cursor() {
   int32_t result = 0;
   const NM_CLASS_POINTER<PD_MONGO_REPLY> held = reply();
   if (!held.is_null() && cursor_id_of(held.c_pointer) != 0) {
-    const NM_CLASS_POINTER<PD_MONGO_MESSAGE> message = new_message(KILL_CURSORS_LENGTH, OP_KILL_CURSORS);
-    NM_INTEGER_8_POINTER p = nm_bytes_at(message.c_pointer, PD_MONGO_MESSAGE::DATA_OFFSET, KILL_CURSORS_LENGTH);
+    const NM_CLASS_POINTER<PD_MONGO_MESSAGE> message =
+        new_message(KILL_CURSORS_LENGTH, OP_KILL_CURSORS);
+    NM_INTEGER_8_POINTER p =
+        nm_bytes_at(message.c_pointer, PD_MONGO_MESSAGE::DATA_OFFSET, KILL_CURSORS_LENGTH);
     p = buffer_append_4(p, int_zero_cell()->value());
     p = buffer_append_4(p, int_one_cell()->value());
     p = buffer_append_8(
-        p, nm_bytes_at(held.c_pointer, PD_MONGO_REPLY::FIELDS_OFFSET + PD_MONGO_REPLY_FIELDS::CURSOR_ID_OFFSET, 8));
+        p, nm_bytes_at(held.c_pointer,
+                       PD_MONGO_REPLY::FIELDS_OFFSET + PD_MONGO_REPLY_FIELDS::CURSOR_ID_OFFSET, 8));
     result = send_message(conn(), message);
   }
   release_reply(*this);

@@ -31,7 +31,9 @@
 #include "client/pd_mongo_reply.h"
 #include "memory/nm_bytes.h"
 
-class PD_MONGO_CURSOR : public NM_CLASS_SKELETON<PD_MONGO_CURSOR>, public P_SRC_MONGO_STATIC, public P_SRC_ENV_STATIC {
+class PD_MONGO_CURSOR : public NM_CLASS_SKELETON<PD_MONGO_CURSOR>,
+                        public P_SRC_MONGO_STATIC,
+                        public P_SRC_ENV_STATIC {
  public:
   static constexpr const char* NAME = "PD_MONGO_CURSOR";
   static constexpr int32_t C_SIZE = 200;
@@ -39,6 +41,7 @@ class PD_MONGO_CURSOR : public NM_CLASS_SKELETON<PD_MONGO_CURSOR>, public P_SRC_
   static constexpr bool IS_UNION = false;
 
   // Byte offsets of the fields.
+  // clang-format off
   static constexpr int32_t REPLY_OFFSET    = 0;   // bytes 0-3: mongo_reply *reply (owned)
   static constexpr int32_t CONN_OFFSET     = 4;   // bytes 4-7: mongo *conn
   static constexpr int32_t NS_OFFSET       = 8;   // bytes 8-11: char *ns (owned)
@@ -51,6 +54,7 @@ class PD_MONGO_CURSOR : public NM_CLASS_SKELETON<PD_MONGO_CURSOR>, public P_SRC_
   static constexpr int32_t OPTIONS_OFFSET  = 188; // bytes 188-191: int options
   static constexpr int32_t LIMIT_OFFSET    = 192; // bytes 192-195: int limit
   static constexpr int32_t SKIP_OFFSET     = 196; // bytes 196-199: int skip
+  // clang-format on
 
   // The bits of `flags`.
   static constexpr int32_t FREE_RECORD_ON_CLOSE = 1;  // close_cursor also releases the record
@@ -59,11 +63,10 @@ class PD_MONGO_CURSOR : public NM_CLASS_SKELETON<PD_MONGO_CURSOR>, public P_SRC_
   // Field lookup by name, in declaration order.
   static constexpr const char* C_TAG = "struct __anonstruct_mongo_cursor_19";
   static constexpr NM_FIELD_OFFSET FIELDS[] = {
-      {"reply", REPLY_OFFSET}, {"conn", CONN_OFFSET}, {"ns", NS_OFFSET}, {"flags", FLAGS_OFFSET},
-      {"seen", SEEN_OFFSET}, {"current2", CURRENT2_OFFSET}, {"err", ERR_OFFSET},
-      {"query", QUERY_OFFSET}, {"fields", FIELDS_OFFSET}, {"options", OPTIONS_OFFSET},
-      {"limit", LIMIT_OFFSET}, {"skip", SKIP_OFFSET}
-  };
+      {"reply", REPLY_OFFSET},     {"conn", CONN_OFFSET},   {"ns", NS_OFFSET},
+      {"flags", FLAGS_OFFSET},     {"seen", SEEN_OFFSET},   {"current2", CURRENT2_OFFSET},
+      {"err", ERR_OFFSET},         {"query", QUERY_OFFSET}, {"fields", FIELDS_OFFSET},
+      {"options", OPTIONS_OFFSET}, {"limit", LIMIT_OFFSET}, {"skip", SKIP_OFFSET}};
 
   // --- Field accessors (inline, here; the pointer fields in client/pd_mongo_cursor.cc) ------
   // On the record object (not ensured) and, as the *_at forms, on the C address of a record.
@@ -133,8 +136,8 @@ class PD_MONGO_CURSOR : public NM_CLASS_SKELETON<PD_MONGO_CURSOR>, public P_SRC_
   // for a reply that does not answer the request (nothing allocated either way). -1 after a
   // failed read (err io_failure; a block already taken is released). out is written only on
   // success.
-  int32_t receive_reply(const NM_CLASS_POINTER<PD_MONGO>& conn, const NM_POINTER_POINTER<PD_MONGO_REPLY>& out,
-                        int32_t request_id);
+  int32_t receive_reply(const NM_CLASS_POINTER<PD_MONGO>& conn,
+                        const NM_POINTER_POINTER<PD_MONGO_REPLY>& out, int32_t request_id);
 
  private:
   NM_VIEW<PD_BSON> current2_view_;

@@ -19,9 +19,9 @@ class PD_MONGO_HOST_PORT : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_MONG
   static constexpr bool IS_UNION = false;
 
   // Byte offsets of the fields.
-  static constexpr int32_t HOST_OFFSET = 0;   // bytes 0-254: char host[255]
-  static constexpr int32_t PORT_OFFSET = 256; // bytes 256-259: int port
-  static constexpr int32_t NEXT_OFFSET = 260; // bytes 260-263: mongo_host_port *next
+  static constexpr int32_t HOST_OFFSET = 0;    // bytes 0-254: char host[255]
+  static constexpr int32_t PORT_OFFSET = 256;  // bytes 256-259: int port
+  static constexpr int32_t NEXT_OFFSET = 260;  // bytes 260-263: mongo_host_port *next
   static constexpr int32_t HOST_COUNT = 255;
 
   // --- Field accessors (object and C address forms) -----------------------------------------

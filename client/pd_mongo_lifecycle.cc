@@ -42,7 +42,8 @@ int32_t PD_MONGO::open_connection(const NM_POINTER_BASE& host, int32_t port) {
   primary_record.set_next(nm_null<NM_CLASS_POINTER<PD_MONGO_HOST_PORT>>());
 
   const NM_CLASS_POINTER<PD_MONGO> conn = as_class_pointer();
-  const int32_t result = tcp_connect(conn, host_text, port) == 0 && query_master_status(conn) == 0 ? 0 : -1;
+  const int32_t result =
+      tcp_connect(conn, host_text, port) == 0 && query_master_status(conn) == 0 ? 0 : -1;
   unit.free_via_hook(host_text);
   return result;
 }
@@ -53,13 +54,15 @@ int32_t PD_MONGO::query_master_status(const NM_CLASS_POINTER<PD_MONGO>& conn) {
   // The answer starts as a record with every field zero: no buffer until a command fills it.
   PD_BSON answer;
   const NM_CLASS_POINTER<PD_BSON> answer_pointer = answer.as_class_pointer();
-  if (run_single_int_command(conn, c_string_literal("admin"), ismaster_key, 1, answer_pointer) != 0) {
+  if (run_single_int_command(conn, c_string_literal("admin"), ismaster_key, 1, answer_pointer) !=
+      0) {
     return -1;
   }
 
   PD_BSON_ITERATOR iterator = nm_new_struct<PD_BSON_ITERATOR>();
   int32_t is_master = 0;
-  if (iterator.find_element(answer_pointer, ismaster_key) != 0) is_master = iterator.value_as_bool();
+  if (iterator.find_element(answer_pointer, ismaster_key) != 0)
+    is_master = iterator.value_as_bool();
   int32_t max = DEFAULT_MAX_DOCUMENT_SIZE;
   if (iterator.find_element(answer_pointer, c_string_literal("maxBsonObjectSize")) != 0) {
     max = iterator.value_as_int();
@@ -100,7 +103,8 @@ void PD_MONGO::free_host_list(const NM_POINTER_POINTER<PD_MONGO_HOST_PORT>& list
   P_SRC_BSON_STATIC unit;
   NM_CLASS_POINTER<PD_MONGO_HOST_PORT> node = list.item_at(0);
   while (!node.is_null()) {
-    const NM_CLASS_POINTER<PD_MONGO_HOST_PORT> following = PD_MONGO_HOST_PORT::next_at(node.c_pointer);
+    const NM_CLASS_POINTER<PD_MONGO_HOST_PORT> following =
+        PD_MONGO_HOST_PORT::next_at(node.c_pointer);
     unit.free_via_hook(node);
     node = following;
   }

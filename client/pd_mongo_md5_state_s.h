@@ -17,9 +17,11 @@ class PD_MONGO_MD5_STATE_S : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_MO
   static constexpr bool IS_UNION = false;
 
   // Byte offsets of the fields.
+  // clang-format off
   static constexpr int32_t COUNT_OFFSET = 0;   // bytes 0-7: unsigned int count[2]
   static constexpr int32_t ABCD_OFFSET  = 8;   // bytes 8-23: unsigned int abcd[4]
   static constexpr int32_t BUF_OFFSET   = 24;  // bytes 24-87: unsigned char buf[64]
+  // clang-format on
   static constexpr int32_t COUNT_COUNT = 2;
   static constexpr int32_t ABCD_COUNT = 4;
   static constexpr int32_t BUF_COUNT = 64;

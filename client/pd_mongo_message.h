@@ -24,9 +24,7 @@ class PD_MONGO_MESSAGE : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_MONGO_
 
   // Field lookup by name, in declaration order.
   static constexpr const char* C_TAG = "struct __anonstruct_mongo_message_15";
-  static constexpr NM_FIELD_OFFSET FIELDS[] = {
-      {"head", HEAD_OFFSET}, {"data", DATA_OFFSET}
-  };
+  static constexpr NM_FIELD_OFFSET FIELDS[] = {{"head", HEAD_OFFSET}, {"data", DATA_OFFSET}};
 
   // Views of the embedded fields: made over this object's block on first use and kept.
   PD_MONGO_HEADER& head() { return structure_view(head_view_, HEAD_OFFSET); }

@@ -20,15 +20,16 @@ class PD_MONGO_REPLY : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_MONGO_RE
   static constexpr bool IS_UNION = false;
 
   // Byte offsets of the fields.
+  // clang-format off
   static constexpr int32_t HEAD_OFFSET   = 0;   // bytes 0-15: mongo_header head
   static constexpr int32_t FIELDS_OFFSET = 16;  // bytes 16-35: mongo_reply_fields fields
   static constexpr int32_t OBJS_OFFSET   = 36;  // byte 36: char objs (first document byte)
+  // clang-format on
 
   // Field lookup by name, in declaration order.
   static constexpr const char* C_TAG = "struct __anonstruct_mongo_reply_17";
   static constexpr NM_FIELD_OFFSET FIELDS[] = {
-      {"head", HEAD_OFFSET}, {"fields", FIELDS_OFFSET}, {"objs", OBJS_OFFSET}
-  };
+      {"head", HEAD_OFFSET}, {"fields", FIELDS_OFFSET}, {"objs", OBJS_OFFSET}};
 
   // C-level address-of routines of the embedded records and of the first document byte.
   static void* head_address_at(void* record) { return nm_offset(record, HEAD_OFFSET); }

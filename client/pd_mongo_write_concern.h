@@ -12,7 +12,8 @@
 #include "memory/nm_class_pointer.h"
 #include "memory/nm_utilities.h"
 
-class PD_MONGO_WRITE_CONCERN : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_MONGO_WRITE_CONCERN> {
+class PD_MONGO_WRITE_CONCERN : public NM_UTILITIES,
+                               public NM_CLASS_SKELETON<PD_MONGO_WRITE_CONCERN> {
  public:
   static constexpr const char* NAME = "PD_MONGO_WRITE_CONCERN";
   static constexpr int32_t C_SIZE = 24;
@@ -20,7 +21,9 @@ class PD_MONGO_WRITE_CONCERN : public NM_UTILITIES, public NM_CLASS_SKELETON<PD_
   static constexpr bool IS_UNION = false;
 
   // Byte offsets of the fields.
+  // clang-format off
   static constexpr int32_t COMMAND_DOCUMENT_OFFSET = 20;  // bytes 20-23: bson *command_document (bytes 0-19 unused)
+  // clang-format on
 
   // The prepared command document that asks for the outcome of the last write, as a new
   // structure pointer of unknown extent; null until the concern has been prepared (nothing in

@@ -1,12 +1,13 @@
 // The checks of a reply's bytes.
 #include "client/wire_reply_check.h"
 
-
 namespace wire_reply {
 
 namespace {
 
-int32_t le32(const void* at, uint32_t offset) { return nm_read_le<int32_t>(at, static_cast<int32_t>(offset)); }
+int32_t le32(const void* at, uint32_t offset) {
+  return nm_read_le<int32_t>(at, static_cast<int32_t>(offset));
+}
 
 }  // namespace
 

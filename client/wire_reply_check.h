@@ -37,7 +37,8 @@ FRAME_VERDICT check_frame(const void* frame, int32_t request_id);
 // it does not (too few bytes left for a document, a declared size below 5, or one running past
 // the end).
 inline int32_t fitting_document_size(const void* at, const void* end) {
-  const uint32_t left = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(at));
+  const uint32_t left =
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(at));
   if (left < static_cast<uint32_t>(SMALLEST_DOCUMENT)) return 0;
   const int32_t size = nm_read_le<int32_t>(at);
   if (size < SMALLEST_DOCUMENT || static_cast<uint32_t>(size) > left) return 0;

@@ -42,10 +42,9 @@ const bool output_discarded = discard_standard_output();
 struct UNKNOWN_TYPE_STEPPED {};
 
 const bool handler_set = [] {
-  P_SRC_BSON_STATIC::error_handler_hook()->item = std::make_shared<NM_ROUTINE>(
-      nm_from_routine(nm_routine_object<void(NM_INTEGER_8_POINTER)>([](NM_INTEGER_8_POINTER) {
-        throw UNKNOWN_TYPE_STEPPED{};
-      })));
+  P_SRC_BSON_STATIC::error_handler_hook()->item =
+      std::make_shared<NM_ROUTINE>(nm_from_routine(nm_routine_object<void(NM_INTEGER_8_POINTER)>(
+          [](NM_INTEGER_8_POINTER) { throw UNKNOWN_TYPE_STEPPED{}; })));
   return true;
 }();
 
@@ -93,7 +92,8 @@ void parse_at_every_offset(const char* begin, size_t size) {
     bson_walk::ELEMENT element;
     bson_walk::parse_element(element, begin + offset, begin, end);
     if (element.type == 0) continue;
-    if (element.key != begin + offset + 1 || element.value <= element.key || element.value > end) __builtin_trap();
+    if (element.key != begin + offset + 1 || element.value <= element.key || element.value > end)
+      __builtin_trap();
     if (element.key[element.value - element.key - 1] != 0) __builtin_trap();
     if (element.size != bson_walk::UNKNOWN_TYPE &&
         (element.size < 0 || element.size > end - element.value)) {

@@ -46,8 +46,9 @@ void run_command(SERVED_CONNECTION& conn) {
   PD_BSON command = command_document("ping");
   PD_BSON answer = nm_new_struct<PD_BSON>();
   std::memset(answer.internal_c_pointer, 0, PD_BSON::C_SIZE);
-  const int32_t result = P_SRC_MONGO_STATIC().execute_command(
-      conn.pointer(), NM_UTILITIES::c_string_literal("admin"), command.as_class_pointer(), answer.as_class_pointer());
+  const int32_t result =
+      P_SRC_MONGO_STATIC().execute_command(conn.pointer(), NM_UTILITIES::c_string_literal("admin"),
+                                           command.as_class_pointer(), answer.as_class_pointer());
   if (result == 0) {
     const NM_INTEGER_8_POINTER bytes = answer.buffer_pointer();
     int32_t size;
@@ -67,10 +68,12 @@ void confirm_write(SERVED_CONNECTION& conn) {
   PD_MONGO_WRITE_CONCERN concern = nm_new_struct<PD_MONGO_WRITE_CONCERN>();
   std::memset(concern.internal_c_pointer, 0, PD_MONGO_WRITE_CONCERN::C_SIZE);
   void* document = command.internal_c_pointer;
-  std::memcpy(static_cast<char*>(concern.internal_c_pointer) + PD_MONGO_WRITE_CONCERN::COMMAND_DOCUMENT_OFFSET,
+  std::memcpy(static_cast<char*>(concern.internal_c_pointer) +
+                  PD_MONGO_WRITE_CONCERN::COMMAND_DOCUMENT_OFFSET,
               &document, sizeof document);
   const int32_t result = P_SRC_MONGO_STATIC().confirm_write(
-      conn.pointer(), NM_UTILITIES::c_string_literal("tutorial.people"), concern.as_class_pointer());
+      conn.pointer(), NM_UTILITIES::c_string_literal("tutorial.people"),
+      concern.as_class_pointer());
   if (result != 0 && result != -1) __builtin_trap();
   command.release_document();
 }

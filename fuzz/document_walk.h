@@ -27,9 +27,13 @@
 namespace fuzz_walk {
 
 // The type codes the iterator steps over; every other code ends the process when stepped over.
-inline bool is_known_type(int32_t type) { return static_cast<uint32_t>(type) <= PC_BSON_TYPE::BSON_LONG; }
+inline bool is_known_type(int32_t type) {
+  return static_cast<uint32_t>(type) <= PC_BSON_TYPE::BSON_LONG;
+}
 
-inline const char* address_of(const NM_POINTER_BASE& p) { return static_cast<const char*>(p.c_pointer); }
+inline const char* address_of(const NM_POINTER_BASE& p) {
+  return static_cast<const char*>(p.c_pointer);
+}
 
 // The bytes being walked (set_walked_bytes). A pointer that a reader answers into them claims
 // no more bytes than are left of them.
@@ -95,7 +99,8 @@ inline void read_element(PD_BSON_ITERATOR& iterator, PD_BSON& scope) {
       // The pattern, then the options right after its NUL.
       read_c_string(pattern);
       {
-        volatile size_t options = std::strlen(address_of(pattern) + std::strlen(address_of(pattern)) + 1);
+        volatile size_t options =
+            std::strlen(address_of(pattern) + std::strlen(address_of(pattern)) + 1);
         (void)options;
       }
       break;
@@ -113,7 +118,8 @@ inline void read_element(PD_BSON_ITERATOR& iterator, PD_BSON& scope) {
 // type byte). `read` calls the readers on every element. Nesting is followed MAX_DEPTH levels
 // down (the walk recurses on the C stack); the printer reaches deeper on its own.
 constexpr int MAX_DEPTH = 256;
-inline void walk(const NM_INTEGER_8_POINTER& bytes, std::vector<char*>* unknown, bool read, int depth = 0) {
+inline void walk(const NM_INTEGER_8_POINTER& bytes, std::vector<char*>* unknown, bool read,
+                 int depth = 0) {
   if (depth >= MAX_DEPTH) return;
   PD_BSON_ITERATOR iterator = nm_new_struct<PD_BSON_ITERATOR>();
   PD_BSON scope = nm_new_struct<PD_BSON>();

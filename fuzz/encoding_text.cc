@@ -75,8 +75,10 @@ EXPECTED expected(std::string_view text, bool utf8, bool dot, bool dollar) {
     e.result = -1;
     e.flags |= PD_BSON::ERROR_BAD_UTF8;
   }
-  if (dot && text.substr(0, good).find('.') != std::string_view::npos) e.flags |= PD_BSON::ERROR_KEY_HAS_DOT;
-  if (dollar && !text.empty() && text[0] == '$' && !dollar_allowed(text)) e.flags |= PD_BSON::ERROR_KEY_DOLLAR;
+  if (dot && text.substr(0, good).find('.') != std::string_view::npos)
+    e.flags |= PD_BSON::ERROR_KEY_HAS_DOT;
+  if (dollar && !text.empty() && text[0] == '$' && !dollar_allowed(text))
+    e.flags |= PD_BSON::ERROR_KEY_DOLLAR;
   return e;
 }
 
@@ -95,7 +97,8 @@ PD_BSON clean_record() {
 void store_and_read_back(std::string_view text) {
   const size_t nul = text.find('\0');
   const std::string key(text.substr(0, nul));
-  const std::string value(nul == std::string_view::npos ? std::string_view() : text.substr(nul + 1));
+  const std::string value(nul == std::string_view::npos ? std::string_view()
+                                                        : text.substr(nul + 1));
   const EXACT_BLOCK key_block(std::string_view(key.c_str(), key.size() + 1));
   // The value as a C string: up to its first NUL.
   const std::string c_value(value.c_str());
@@ -103,7 +106,8 @@ void store_and_read_back(std::string_view text) {
 
   PD_BSON document = nm_new_struct<PD_BSON>();
   document.start_document();
-  const int32_t appended = document.append_string_element(key_block.unbounded(), value_block.unbounded());
+  const int32_t appended =
+      document.append_string_element(key_block.unbounded(), value_block.unbounded());
   const EXPECTED key_rules = expected(key, true, true, true);
   const EXPECTED value_rule = expected(c_value, true, false, false);
   const int32_t expected_append = key_rules.result == 0 && value_rule.result == 0 ? 0 : -1;
@@ -118,7 +122,8 @@ void store_and_read_back(std::string_view text) {
     if (appended == 0) {
       if (type != 2) __builtin_trap();
       if (NM_UTILITIES::string_from_c_pointer(iterator.element_key_ptr()) != key) __builtin_trap();
-      if (NM_UTILITIES::string_from_c_pointer(iterator.value_as_string()) != c_value) __builtin_trap();
+      if (NM_UTILITIES::string_from_c_pointer(iterator.value_as_string()) != c_value)
+        __builtin_trap();
       if (iterator.iterator_advance() != 0) __builtin_trap();
     } else if (type != 0) {
       __builtin_trap();
@@ -140,13 +145,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A key is a C string: its bytes and a NUL, in a block of exactly that size.
       const std::string key(text);
       const EXACT_BLOCK block(std::string_view(key.c_str(), key.size() + 1));
-      check(P_SRC_BSON_STATIC().validate_key_text(document.as_class_pointer(), block.unbounded(), length),
+      check(P_SRC_BSON_STATIC().validate_key_text(document.as_class_pointer(), block.unbounded(),
+                                                  length),
             document, expected(text, true, true, true));
       break;
     }
     case 1: {
       const EXACT_BLOCK block(text);
-      check(P_SRC_ENCODING_STATIC().check_string_value(document.as_class_pointer(), block.bounded(), length),
+      check(P_SRC_ENCODING_STATIC().check_string_value(document.as_class_pointer(), block.bounded(),
+                                                       length),
             document, expected(text, true, false, false));
       break;
     }
@@ -155,8 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // The '$' rule reads byte 0 even of an empty text: with it on, the text is a C string.
       const std::string key(text);
       const EXACT_BLOCK block(dollar ? std::string_view(key.c_str(), key.size() + 1) : text);
-      check(P_SRC_ENCODING_STATIC().validate_text(document.as_class_pointer(), block.bounded(), length, utf8,
-                                                  dot, dollar),
+      check(P_SRC_ENCODING_STATIC().validate_text(document.as_class_pointer(), block.bounded(),
+                                                  length, utf8, dot, dollar),
             document, expected(text, utf8, dot, dollar));
       break;
     }

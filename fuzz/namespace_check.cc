@@ -16,10 +16,12 @@ namespace {
 // The message of the first rule that `ns` breaks, or "" when it passes.
 std::string expected_message(const std::string& ns) {
   const size_t dot = ns.find('.');
-  if (ns.empty() || ns[0] == '.' || dot == std::string::npos || dot + 1 == ns.size() || ns[dot + 1] == '.') {
+  if (ns.empty() || ns[0] == '.' || dot == std::string::npos || dot + 1 == ns.size() ||
+      ns[dot + 1] == '.') {
     return "ns cannot start with a '.'.";
   }
-  if (ns.find_first_of(" $/\\") < dot) return "Database name may not contain ' ', '$', '/', or '\\'";
+  if (ns.find_first_of(" $/\\") < dot)
+    return "Database name may not contain ' ', '$', '/', or '\\'";
   const std::string collection = ns.substr(dot + 1);
   for (size_t i = 0; i < collection.size(); ++i) {
     if (i > 0 && collection[i - 1] == '.' && collection[i] == '.') {
@@ -27,7 +29,8 @@ std::string expected_message(const std::string& ns) {
     }
     if (collection[i] == '$') return "Collection may not contain '$'";
   }
-  if (ns.size() > 128) return "Namespace too long; has " + std::to_string(ns.size()) + " but must <= 128.";
+  if (ns.size() > 128)
+    return "Namespace too long; has " + std::to_string(ns.size()) + " but must <= 128.";
   if (collection.back() == '.') return "Collection may not end with '.'";
   return "";
 }
@@ -43,14 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   conn.set_err(PC_MONGO_ERROR_T::io_failure);
   std::memcpy(static_cast<char*>(conn.internal_c_pointer) + PD_MONGO::ERRSTR_OFFSET, "before", 7);
 
-  const int32_t result = P_SRC_MONGO_STATIC().check_namespace(conn.as_class_pointer(), text.unbounded());
+  const int32_t result =
+      P_SRC_MONGO_STATIC().check_namespace(conn.as_class_pointer(), text.unbounded());
   const std::string message = expected_message(ns);
-  const std::string errstr(static_cast<const char*>(conn.internal_c_pointer) + PD_MONGO::ERRSTR_OFFSET);
+  const std::string errstr(static_cast<const char*>(conn.internal_c_pointer) +
+                           PD_MONGO::ERRSTR_OFFSET);
   if (message.empty()) {
-    if (result != 0 || conn.err() != PC_MONGO_ERROR_T::io_failure || errstr != "before") __builtin_trap();
+    if (result != 0 || conn.err() != PC_MONGO_ERROR_T::io_failure || errstr != "before")
+      __builtin_trap();
   } else {
-    if (result != -1 || conn.err() != PC_MONGO_ERROR_T::namespace_invalid || conn.errno_code() != 0 ||
-        errstr != message) {
+    if (result != -1 || conn.err() != PC_MONGO_ERROR_T::namespace_invalid ||
+        conn.errno_code() != 0 || errstr != message) {
       __builtin_trap();
     }
   }

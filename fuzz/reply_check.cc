@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (verdict != wire_reply::FRAME_ACCEPTED) return 0;
 
   const size_t end = len < available ? len : available;
-  const EXACT_BLOCK documents(std::string_view(reply + wire_reply::FRAME_SIZE, end - wire_reply::FRAME_SIZE));
+  const EXACT_BLOCK documents(
+      std::string_view(reply + wire_reply::FRAME_SIZE, end - wire_reply::FRAME_SIZE));
   const auto n = static_cast<uint32_t>(documents.size());
   uint32_t rest = 0;
   const int32_t count = wire_reply::tiling_documents(documents.data(), n, &rest);
@@ -56,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (count != expected_count || rest != n - at) __builtin_trap();
   // What follows the tiled documents holds no document that fits.
-  if (wire_reply::fitting_document_size(documents.data() + at, documents.data() + n) != 0) __builtin_trap();
+  if (wire_reply::fitting_document_size(documents.data() + at, documents.data() + n) != 0)
+    __builtin_trap();
   return 0;
 }

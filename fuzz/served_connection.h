@@ -29,7 +29,7 @@
 namespace fuzz_served {
 
 constexpr uint32_t REPLY_PREFIX = PD_MONGO_REPLY::OBJS_OFFSET;  // header and reply fields
-constexpr uint32_t LONGEST_REPLY = 64 * 1024 * 1024;           // what receive_reply accepts
+constexpr uint32_t LONGEST_REPLY = 64 * 1024 * 1024;            // what receive_reply accepts
 
 inline int32_t le32_at(const std::string& bytes, size_t at) {
   int32_t v;
@@ -96,7 +96,8 @@ inline void serve(int fd, std::string& stream) {
     size_t size = stream.size() - at;
     if (size >= REPLY_PREFIX) {
       const uint32_t reply_len = static_cast<uint32_t>(le32_at(stream, at));
-      if (reply_len >= REPLY_PREFIX && reply_len <= LONGEST_REPLY && reply_len <= size) size = reply_len;
+      if (reply_len >= REPLY_PREFIX && reply_len <= LONGEST_REPLY && reply_len <= size)
+        size = reply_len;
       if (le32_at(stream, at + 8) == 0) std::memcpy(&stream[at + 8], &id, 4);
     }
     for (size_t done = 0; done < size;) {

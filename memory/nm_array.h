@@ -48,7 +48,8 @@ struct NM_OWNED_BLOCK {
 class NM_GIVEN_UP_BLOCKS {
  public:
   NM_GIVEN_UP_BLOCKS() = default;
-  NM_GIVEN_UP_BLOCKS(NM_GIVEN_UP_BLOCKS&& other) noexcept : first_(std::exchange(other.first_, nullptr)) {}
+  NM_GIVEN_UP_BLOCKS(NM_GIVEN_UP_BLOCKS&& other)
+  noexcept : first_(std::exchange(other.first_, nullptr)) {}
   NM_GIVEN_UP_BLOCKS(const NM_GIVEN_UP_BLOCKS&) = delete;
   NM_GIVEN_UP_BLOCKS& operator=(const NM_GIVEN_UP_BLOCKS&) = delete;
   ~NM_GIVEN_UP_BLOCKS() { free_all(); }
@@ -102,9 +103,8 @@ class NM_ARRAY : public P {
 
   static const NM_TYPE& static_type() {
     static const NM_TYPE& type = NM_TYPE_REGISTRY::instance().add(
-        P::array_registry_name(), P::static_type().flags | NM_TYPE_ARRAY,
-        P::static_type().element, {&P::static_type()},
-        [] { return std::unique_ptr<NM_ANY>(new NM_ARRAY()); });
+        P::array_registry_name(), P::static_type().flags | NM_TYPE_ARRAY, P::static_type().element,
+        {&P::static_type()}, [] { return std::unique_ptr<NM_ANY>(new NM_ARRAY()); });
     return type;
   }
   const NM_TYPE& generating_type() const override { return static_type(); }

@@ -202,7 +202,8 @@ class NM_ARRAY_ARRAY : public NM_POINTER<typename NM_ARRAY_ARRAY_ROW<G>::type> {
     } else {
       dims.push_back(first.count());
     }
-    const int32_t slot = NM_ARRAY_ARRAY_SUPPORT::checked_total_count(NM_DIMENSIONS(dims).subspan(1));
+    const int32_t slot =
+        NM_ARRAY_ARRAY_SUPPORT::checked_total_count(NM_DIMENSIONS(dims).subspan(1));
     for (const ROW* row : rows) {
       nm_attached(row);
       nm_check(row->total_count >= 0 && row->total_count <= slot);

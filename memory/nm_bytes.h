@@ -124,42 +124,50 @@ struct NM_VALUE_FIELD {
 struct NM_CHARS_FIELD {
   using value_type = NM_INTEGER_8_POINTER;
   using argument_type = const NM_POINTER_BASE&;
-  static NM_INTEGER_8_POINTER get(const void* record, int32_t offset) { return nm_char_pointer_field(record, offset); }
-  static void set(void* record, int32_t offset, const NM_POINTER_BASE& p) { nm_set_pointer_field(record, offset, p); }
+  static NM_INTEGER_8_POINTER get(const void* record, int32_t offset) {
+    return nm_char_pointer_field(record, offset);
+  }
+  static void set(void* record, int32_t offset, const NM_POINTER_BASE& p) {
+    nm_set_pointer_field(record, offset, p);
+  }
 };
 template <class S>
 struct NM_STRUCT_FIELD {
   using value_type = NM_CLASS_POINTER<S>;
   using argument_type = const NM_POINTER_BASE&;
-  static NM_CLASS_POINTER<S> get(const void* record, int32_t offset) { return nm_class_pointer_field<S>(record, offset); }
-  static void set(void* record, int32_t offset, const NM_POINTER_BASE& p) { nm_set_pointer_field(record, offset, p); }
+  static NM_CLASS_POINTER<S> get(const void* record, int32_t offset) {
+    return nm_class_pointer_field<S>(record, offset);
+  }
+  static void set(void* record, int32_t offset, const NM_POINTER_BASE& p) {
+    nm_set_pointer_field(record, offset, p);
+  }
 };
 
 // The accessors of one field of a record class, declared inside the class: NAME() and
 // SETTER(v) on the record object (at internal_c_pointer + OFFSET, not ensured), and NAME_at /
 // SETTER_at on the C address of a record. NM_RECORD_FIELD_READ declares the two reads only.
-#define NM_RECORD_FIELD_READ(KIND, NAME, OFFSET)                                              \
-  KIND::value_type NAME() const { return NAME##_at(internal_c_pointer); }                     \
+#define NM_RECORD_FIELD_READ(KIND, NAME, OFFSET)                          \
+  KIND::value_type NAME() const { return NAME##_at(internal_c_pointer); } \
   static KIND::value_type NAME##_at(const void* record) { return KIND::get(record, OFFSET); }
-#define NM_RECORD_FIELD(KIND, NAME, SETTER, OFFSET)                                                \
-  NM_RECORD_FIELD_READ(KIND, NAME, OFFSET)                                                         \
-  void SETTER(KIND::argument_type v) { SETTER##_at(internal_c_pointer, v); }                       \
+#define NM_RECORD_FIELD(KIND, NAME, SETTER, OFFSET)                          \
+  NM_RECORD_FIELD_READ(KIND, NAME, OFFSET)                                   \
+  void SETTER(KIND::argument_type v) { SETTER##_at(internal_c_pointer, v); } \
   static void SETTER##_at(void* record, KIND::argument_type v) { KIND::set(record, OFFSET, v); }
 
 // The same accessors for a field whose class is not complete where the record is declared: the
 // record declares them with NM_RECORD_FIELD_DECLARED (or ..._READ_DECLARED), and one unit that
 // sees the class defines the two address forms with NM_RECORD_FIELD_DEFINED (..._READ_DEFINED).
-#define NM_RECORD_FIELD_READ_DECLARED(KIND, NAME)                          \
+#define NM_RECORD_FIELD_READ_DECLARED(KIND, NAME)                         \
   KIND::value_type NAME() const { return NAME##_at(internal_c_pointer); } \
   static KIND::value_type NAME##_at(const void* record);
-#define NM_RECORD_FIELD_DECLARED(KIND, NAME, SETTER)                              \
-  NM_RECORD_FIELD_READ_DECLARED(KIND, NAME)                                       \
-  void SETTER(KIND::argument_type v) { SETTER##_at(internal_c_pointer, v); }      \
+#define NM_RECORD_FIELD_DECLARED(KIND, NAME, SETTER)                         \
+  NM_RECORD_FIELD_READ_DECLARED(KIND, NAME)                                  \
+  void SETTER(KIND::argument_type v) { SETTER##_at(internal_c_pointer, v); } \
   static void SETTER##_at(void* record, KIND::argument_type v);
 #define NM_RECORD_FIELD_READ_DEFINED(CLASS, KIND, NAME, OFFSET) \
   KIND::value_type CLASS::NAME##_at(const void* record) { return KIND::get(record, OFFSET); }
 #define NM_RECORD_FIELD_DEFINED(CLASS, KIND, NAME, SETTER, OFFSET) \
-  NM_RECORD_FIELD_READ_DEFINED(CLASS, KIND, NAME, OFFSET)         \
+  NM_RECORD_FIELD_READ_DEFINED(CLASS, KIND, NAME, OFFSET)          \
   void CLASS::SETTER##_at(void* record, KIND::argument_type v) { KIND::set(record, OFFSET, v); }
 
 // The C copy of a text literal, looked up in the literal cache on the first run of the site and

@@ -152,7 +152,8 @@ class NM_CLASS : public NM_ANY {
   // Binds to other's storage, as a C++ reference binds (`PD_X x = q.item()`): an owner's block
   // moves here with its ownership, and the moved-from owner designates nothing (its views are
   // null); a moved-from borrower still lies over what it borrowed, and so does this object.
-  NM_CLASS(NM_CLASS&& other) noexcept
+  NM_CLASS(NM_CLASS&& other)
+  noexcept
       : NM_ANY(),
         is_allocated_memory(other.is_allocated_memory),
         internal_c_pointer(other.internal_c_pointer),

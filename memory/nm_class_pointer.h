@@ -79,7 +79,9 @@ class NM_CLASS_POINTER : public NM_POINTER<S> {
   void prepare_creation() override { set_element_info(); }
 
  private:
-  void* address_of(int32_t i) const { return nm_offset(this->c_pointer, nm_mul32(i, element_size_)); }
+  void* address_of(int32_t i) const {
+    return nm_offset(this->c_pointer, nm_mul32(i, element_size_));
+  }
 
   // The element type and size: the size comes from struct_size_cache, filled on the first
   // creation over S from a blank instance of S (made by type id, so no C block is taken); every

@@ -81,7 +81,8 @@ class NM_CLASS_SKELETON : public NM_CLASS {
   int32_t c_struct_size() const final { return S::C_SIZE; }
   int32_t c_struct_alignment() const final { return S::C_ALIGNMENT; }
   NM_STRUCTURE structure_descriptor() const final {
-    NM_STRUCTURE descriptor = S::IS_UNION ? NM_STRUCTURE::make_union({}) : NM_STRUCTURE::make_struct({});
+    NM_STRUCTURE descriptor =
+        S::IS_UNION ? NM_STRUCTURE::make_union({}) : NM_STRUCTURE::make_struct({});
     descriptor.set_alignment(S::C_ALIGNMENT);
     return descriptor;
   }
@@ -96,12 +97,12 @@ class NM_CLASS_SKELETON : public NM_CLASS {
   // (The constraint names a parameter of its own so that it is checked where it is called,
   // with S complete; clang would otherwise check it once, while S is still incomplete.)
   template <class T = S>
-    requires nm_has_field_table<T>
+  requires nm_has_field_table<T>
   static int32_t field_offset(const char* name) {
     return nm_field_offset(T::FIELDS, T::C_TAG, name);
   }
   template <class T = S>
-    requires nm_has_field_table<T>
+  requires nm_has_field_table<T>
   static int32_t field_offset(const std::string& name) {
     return nm_field_offset(T::FIELDS, T::C_TAG, name.c_str());
   }
@@ -121,7 +122,9 @@ class NM_CLASS_SKELETON : public NM_CLASS {
   A& array_view(NM_VIEW<A>& view, int32_t offset, int32_t count) {
     return view.follow(
         *this, offset, count, [] { return std::make_unique<A>(); },
-        [](A& array, void* address, int32_t n) { array.make_from_pointer_and_dimensions(address, {n}); });
+        [](A& array, void* address, int32_t n) {
+          array.make_from_pointer_and_dimensions(address, {n});
+        });
   }
   // The view of an embedded structure field: a blank object of its class lying over the block
   // (taken as it is, not ensured) at `offset`, owning nothing.
@@ -159,9 +162,9 @@ const NM_TYPE& nm_element_type_entry() {
 // (NM_CLASS_POINTER [G], the pointers that pointers to pointers over G hold) conforms to.
 template <class G>
 const NM_TYPE& nm_pointer_type() {
-  static const NM_TYPE& type = NM_TYPE_REGISTRY::instance().add(
-      "NM_POINTER [" + nm_element_type_entry<G>().name + "]", NM_TYPE_POINTER,
-      &nm_element_type_entry<G>(), {}, nullptr);
+  static const NM_TYPE& type =
+      NM_TYPE_REGISTRY::instance().add("NM_POINTER [" + nm_element_type_entry<G>().name + "]",
+                                       NM_TYPE_POINTER, &nm_element_type_entry<G>(), {}, nullptr);
   return type;
 }
 

@@ -38,19 +38,25 @@ int32_t width_of(NM_ITEM_KIND kind) {
     case K::BOOLEAN:
     case K::NATURAL_8:
     case K::INTEGER_8:
-    case K::CHARACTER_8: return 1;
+    case K::CHARACTER_8:
+      return 1;
     case K::NATURAL_16:
-    case K::INTEGER_16: return 2;
+    case K::INTEGER_16:
+      return 2;
     case K::NATURAL_32:
     case K::INTEGER_32:
     case K::REAL_32:
     case K::CHARACTER_32:
-    case K::POINTER: return 4;
+    case K::POINTER:
+      return 4;
     case K::NATURAL_64:
     case K::INTEGER_64:
-    case K::REAL_64: return 8;
-    case K::REAL_96: return REAL_96::SIZE;
-    case K::REFERENCE: break;
+    case K::REAL_64:
+      return 8;
+    case K::REAL_96:
+      return REAL_96::SIZE;
+    case K::REFERENCE:
+      break;
   }
   return 0;
 }
@@ -62,7 +68,6 @@ std::vector<NM_CLOSURE_DATA*>& closure_roots() {
 }
 
 }  // namespace
-
 
 void NM_ROUTINE::make_from_routine(std::shared_ptr<NM_ROUTINE_OBJECT> r) {
   prepare_creation();
@@ -120,7 +125,8 @@ void* NM_ROUTINE::new_raw_closure(NM_CLOSURE_DATA* user_data, ffi_type* rtype) {
   void* code = nullptr;
   auto* closure = static_cast<ffi_raw_closure*>(ffi_closure_alloc(sizeof(ffi_raw_closure), &code));
   if (closure == nullptr) nm_fatal_stop("ffi_closure_alloc failed");
-  if (ffi_prep_cif(cif, FFI_SYSV, 0, rtype, nullptr) != FFI_OK) nm_fatal_stop("ffi_prep_cif failed");
+  if (ffi_prep_cif(cif, FFI_SYSV, 0, rtype, nullptr) != FFI_OK)
+    nm_fatal_stop("ffi_prep_cif failed");
   closure_roots().push_back(user_data);
   user_data->cif = cif;
   user_data->return_type = rtype;

@@ -31,18 +31,18 @@ struct NM_SCALAR_ELEMENT {
   static void write(void* address, value_type value) { std::memcpy(address, &value, sizeof value); }
 };
 
-#define NM_SCALAR_ROW(CTYPE, STEM_TEXT)                                             \
-  template <>                                                                       \
-  struct NM_ELEMENT<CTYPE> : NM_SCALAR_ELEMENT<CTYPE, sizeof(CTYPE)> {              \
-    static constexpr const char* NAME = STEM_TEXT;                                  \
-    static constexpr const char* STEM = STEM_TEXT;                                  \
-  };                                                                                \
-  template <>                                                                       \
-  struct NM_TYPE_OF<CTYPE> {                                                        \
-    static const NM_TYPE& get() {                                                   \
-      static const NM_TYPE& type = nm_basic_type(STEM_TEXT);                        \
-      return type;                                                                  \
-    }                                                                               \
+#define NM_SCALAR_ROW(CTYPE, STEM_TEXT)                                \
+  template <>                                                          \
+  struct NM_ELEMENT<CTYPE> : NM_SCALAR_ELEMENT<CTYPE, sizeof(CTYPE)> { \
+    static constexpr const char* NAME = STEM_TEXT;                     \
+    static constexpr const char* STEM = STEM_TEXT;                     \
+  };                                                                   \
+  template <>                                                          \
+  struct NM_TYPE_OF<CTYPE> {                                           \
+    static const NM_TYPE& get() {                                      \
+      static const NM_TYPE& type = nm_basic_type(STEM_TEXT);           \
+      return type;                                                     \
+    }                                                                  \
   };
 
 NM_SCALAR_ROW(int8_t, "INTEGER_8")

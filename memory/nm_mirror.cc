@@ -19,19 +19,44 @@ namespace {
 template <class ACTION>
 bool with_scalar_type(int32_t code, ACTION&& action) {
   switch (code) {
-    case NM_FIELD_BOOLEAN: action(bool{}); return true;
-    case NM_FIELD_INTEGER_8: action(int8_t{}); return true;
-    case NM_FIELD_INTEGER_16: action(int16_t{}); return true;
-    case NM_FIELD_INTEGER_32: action(int32_t{}); return true;
-    case NM_FIELD_INTEGER_64: action(int64_t{}); return true;
-    case NM_FIELD_NATURAL_8: action(uint8_t{}); return true;
-    case NM_FIELD_NATURAL_16: action(uint16_t{}); return true;
-    case NM_FIELD_NATURAL_32: action(uint32_t{}); return true;
-    case NM_FIELD_NATURAL_64: action(uint64_t{}); return true;
-    case NM_FIELD_REAL_32: action(float{}); return true;
-    case NM_FIELD_REAL_64: action(double{}); return true;
-    case NM_FIELD_REAL_96: action(REAL_96{}); return true;
-    default: return false;
+    case NM_FIELD_BOOLEAN:
+      action(bool{});
+      return true;
+    case NM_FIELD_INTEGER_8:
+      action(int8_t{});
+      return true;
+    case NM_FIELD_INTEGER_16:
+      action(int16_t{});
+      return true;
+    case NM_FIELD_INTEGER_32:
+      action(int32_t{});
+      return true;
+    case NM_FIELD_INTEGER_64:
+      action(int64_t{});
+      return true;
+    case NM_FIELD_NATURAL_8:
+      action(uint8_t{});
+      return true;
+    case NM_FIELD_NATURAL_16:
+      action(uint16_t{});
+      return true;
+    case NM_FIELD_NATURAL_32:
+      action(uint32_t{});
+      return true;
+    case NM_FIELD_NATURAL_64:
+      action(uint64_t{});
+      return true;
+    case NM_FIELD_REAL_32:
+      action(float{});
+      return true;
+    case NM_FIELD_REAL_64:
+      action(double{});
+      return true;
+    case NM_FIELD_REAL_96:
+      action(REAL_96{});
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -118,8 +143,7 @@ class MIRROR_STEPS {
         return;
       }
       case NM_FIELD_POINTER: {
-        std::unique_ptr<NM_POINTER_BASE> pointer =
-            nm_new_blank_as<NM_POINTER_BASE>(field.xo_type);
+        std::unique_ptr<NM_POINTER_BASE> pointer = nm_new_blank_as<NM_POINTER_BASE>(field.xo_type);
         void* stored;
         std::memcpy(&stored, address(field), sizeof stored);
         pointer->make_from_pointer(stored);
@@ -184,22 +208,21 @@ class MIRROR_STEPS {
   NM_CLASS& object_;
 
   void read_bit_field(const NM_STRUCTURE_FIELD& field) const {
-    const bool scalar = field.nm_type <= NM_FIELD_NATURAL_64 &&
-                        with_scalar_type(field.nm_type, [&]<class T>(T) {
-                          if constexpr (std::is_integral_v<T>) {
-                            // For a truth value: the value compared with 0.
-                            mirror(field).template emplace<T>(
-                                static_cast<T>(bit_field_value(field.name.c_str())));
-                          }
-                        });
+    const bool scalar =
+        field.nm_type <= NM_FIELD_NATURAL_64 && with_scalar_type(field.nm_type, [&]<class T>(T) {
+          if constexpr (std::is_integral_v<T>) {
+            // For a truth value: the value compared with 0.
+            mirror(field).template emplace<T>(static_cast<T>(bit_field_value(field.name.c_str())));
+          }
+        });
     if (!scalar) unmatched_type_code();
   }
   void write_bit_field(const NM_STRUCTURE_FIELD& field) const {
-    const bool scalar = field.nm_type <= NM_FIELD_NATURAL_64 &&
-                        with_scalar_type(field.nm_type, [&]<class T>(T) {
-                          // Fetched, with nowhere to store it.
-                          static_cast<void>(held<T>(mirror(field)));
-                        });
+    const bool scalar =
+        field.nm_type <= NM_FIELD_NATURAL_64 && with_scalar_type(field.nm_type, [&]<class T>(T) {
+          // Fetched, with nowhere to store it.
+          static_cast<void>(held<T>(mirror(field)));
+        });
     if (!scalar) unmatched_type_code();
   }
 
@@ -228,9 +251,13 @@ void NM_CLASS::read_fields_from_c() {
   }
 }
 
-void NM_CLASS::read_field_from_c(const NM_STRUCTURE_FIELD& field) { MIRROR_STEPS(*this).read(field); }
+void NM_CLASS::read_field_from_c(const NM_STRUCTURE_FIELD& field) {
+  MIRROR_STEPS(*this).read(field);
+}
 
-void NM_CLASS::write_field_to_c(const NM_STRUCTURE_FIELD& field) { MIRROR_STEPS(*this).write(field); }
+void NM_CLASS::write_field_to_c(const NM_STRUCTURE_FIELD& field) {
+  MIRROR_STEPS(*this).write(field);
+}
 
 void NM_CLASS::place_mirrors_over_block() {
   const NM_STRUCTURE descriptor = structure_descriptor();

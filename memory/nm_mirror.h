@@ -44,9 +44,9 @@
 using NM_MIRROR_OBJECT = std::unique_ptr<NM_ANY>;
 
 // The value of one mirror attribute.
-using NM_MIRROR_VALUE = std::variant<std::monostate, bool, int8_t, int16_t, int32_t, int64_t,
-                                     uint8_t, uint16_t, uint32_t, uint64_t, float, double,
-                                     REAL_96, NM_MIRROR_OBJECT>;
+using NM_MIRROR_VALUE =
+    std::variant<std::monostate, bool, int8_t, int16_t, int32_t, int64_t, uint8_t, uint16_t,
+                 uint32_t, uint64_t, float, double, REAL_96, NM_MIRROR_OBJECT>;
 
 // The mirror attributes of one structure object, by internal_index.
 class NM_FIELD_MIRRORS {

@@ -55,8 +55,9 @@ bool nm_array_same_memory(const NM_POINTER_BASE& array, const NM_POINTER_BASE& o
   // Contents of unknown extent cannot be compared.
   if (total_count == NM_POINTER_BASE::UNKNOWN_EXTENT) return false;
   if (array.c_pointer == nullptr || other.c_pointer == nullptr) return false;
-  return std::memcmp(array.c_pointer, other.c_pointer,
-                     static_cast<size_t>(total_count) * static_cast<size_t>(array.element_size())) == 0;
+  return std::memcmp(
+             array.c_pointer, other.c_pointer,
+             static_cast<size_t>(total_count) * static_cast<size_t>(array.element_size())) == 0;
 }
 
 struct NM_GIVEN_UP_BLOCKS::NODE {

@@ -39,7 +39,7 @@ class NM_POINTER_BASE : public NM_ANY {
   // The extent of memory whose size the creator did not know.
   static constexpr int32_t UNKNOWN_EXTENT = 2147483647;
 
-  int32_t byte_count = 0;   // bytes reachable from c_pointer on; UNKNOWN_EXTENT when not known
+  int32_t byte_count = 0;     // bytes reachable from c_pointer on; UNKNOWN_EXTENT when not known
   void* c_pointer = nullptr;  // the C address; null allowed
 
   // Creations. Each (re)initialises this object as the operation of its class says; a blank
@@ -96,8 +96,9 @@ class NM_POINTER_BASE : public NM_ANY {
   // unknown extent stays unknown, a known one becomes (count - i) elements, unchecked.
   void place_at_step(const NM_POINTER_BASE& from, int32_t i, int32_t size) {
     c_pointer = nm_offset(from.c_pointer, nm_mul32(i, size));
-    byte_count = from.byte_count == UNKNOWN_EXTENT ? UNKNOWN_EXTENT
-                                                   : nm_mul32(nm_sub32(from.byte_count / size, i), size);
+    byte_count = from.byte_count == UNKNOWN_EXTENT
+                     ? UNKNOWN_EXTENT
+                     : nm_mul32(nm_sub32(from.byte_count / size, i), size);
   }
 
   // Run first by every creation: pointers whose element class or size is looked up at run time
@@ -145,7 +146,9 @@ class NM_ELEMENT_POINTER : public NM_POINTER<G> {
   int32_t element_size() const override { return ELEMENT_SIZE; }
 
   // The C p[i] and p[i] = v: one access at c_pointer + i * element_size; i may be negative.
-  value_type item_at(int32_t i) const { return ROW::read(nm_offset(this->c_pointer, nm_mul32(i, ELEMENT_SIZE))); }
+  value_type item_at(int32_t i) const {
+    return ROW::read(nm_offset(this->c_pointer, nm_mul32(i, ELEMENT_SIZE)));
+  }
   void put_at(const value_type& v, int32_t i) const {
     ROW::write(nm_offset(this->c_pointer, nm_mul32(i, ELEMENT_SIZE)), v);
   }
@@ -162,7 +165,9 @@ class NM_ELEMENT_POINTER : public NM_POINTER<G> {
   NM_ELEMENT_POINTER minus(int32_t i) const { return plus(nm_sub32(0, i)); }
 
   // Class-level element access at base + a byte offset, ignoring any object's fields.
-  static value_type c_read(const void* base, int32_t offset) { return ROW::read(nm_offset(base, offset)); }
+  static value_type c_read(const void* base, int32_t offset) {
+    return ROW::read(nm_offset(base, offset));
+  }
   static void c_write(void* base, int32_t offset, const value_type& v) {
     ROW::write(nm_offset(base, offset), v);
   }

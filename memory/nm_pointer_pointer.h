@@ -44,7 +44,9 @@ class NM_POINTER_POINTER;
 // True for a type with a row in the element table (nm_element.h): the scalars and the object
 // element types void, NM_VA_LIST and NM_ROUTINE.
 template <class G>
-concept nm_has_element_row = requires { NM_ELEMENT<G>::SIZE; };
+concept nm_has_element_row = requires {
+  NM_ELEMENT<G>::SIZE;
+};
 
 // The pointer class of element type G, as element reads create it: NM_CLASS_POINTER<G> for a
 // structure class; NM_ELEMENT_POINTER<G> for a type of the element table, NM_ROUTINE included
@@ -180,8 +182,7 @@ class NM_ARRAY_POINTER : public NM_POINTER_BASE {
   static const NM_TYPE& static_type() {
     static const NM_TYPE& type = NM_TYPE_REGISTRY::instance().add(
         "NM_ARRAY_POINTER [" + nm_element_type_entry<G>().name + "]", NM_TYPE_POINTER,
-        &nm_array_type<G>(), {},
-        [] { return std::unique_ptr<NM_ANY>(new NM_ARRAY_POINTER()); });
+        &nm_array_type<G>(), {}, [] { return std::unique_ptr<NM_ANY>(new NM_ARRAY_POINTER()); });
     return type;
   }
   const NM_TYPE& generating_type() const override { return static_type(); }

@@ -42,9 +42,9 @@ using nm_routine_internal::new_effective_pointer;
 }  // namespace
 
 const NM_TYPE& NM_ROUTINE::static_type() {
-  static const NM_TYPE& type = NM_TYPE_REGISTRY::instance().add(
-      "NM_ROUTINE", NM_TYPE_POINTER, &nm_any_type(), {},
-      [] { return std::unique_ptr<NM_ANY>(new NM_ROUTINE()); });
+  static const NM_TYPE& type =
+      NM_TYPE_REGISTRY::instance().add("NM_ROUTINE", NM_TYPE_POINTER, &nm_any_type(), {},
+                                       [] { return std::unique_ptr<NM_ANY>(new NM_ROUTINE()); });
   return type;
 }
 

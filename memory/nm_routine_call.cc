@@ -218,7 +218,8 @@ template <class ARGUMENTS>
       if ((pointers & 1u) != 0) {
         // The item's class is a pointer class, so its object is a pointer or array object.
         const auto* pointer = static_cast<const NM_POINTER_BASE*>(item.object);
-        if (pointer == nullptr) [[unlikely]] refuse(args, i);
+        if (pointer == nullptr) [[unlikely]]
+          refuse(args, i);
         arguments.pass_address(i, pointer->c_pointer);
       } else {
         arguments.pass_at(i, const_cast<unsigned char*>(item.value));
@@ -278,7 +279,8 @@ struct PACKED_ARGUMENTS {
   auto put = [&](int32_t i) {
     if (((pointers >> i) & 1u) != 0) {
       const auto* pointer = static_cast<const NM_POINTER_BASE*>(items[i].object);
-      if (pointer == nullptr) [[unlikely]] refuse(args, i + 1);
+      if (pointer == nullptr) [[unlikely]]
+        refuse(args, i + 1);
       std::memcpy(block + 4 * i, &pointer->c_pointer, 4);
     } else {
       std::memcpy(block + 4 * i, items[i].value, 4);
@@ -309,7 +311,8 @@ struct PACKED_ARGUMENTS {
   // The address of item i's pointer object; a null object raises.
   auto pointer_word = [&](int32_t i) {
     const auto* pointer = static_cast<const NM_POINTER_BASE*>(items[i].object);
-    if (pointer == nullptr) [[unlikely]] refuse(args, i + 1);
+    if (pointer == nullptr) [[unlikely]]
+      refuse(args, i + 1);
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer->c_pointer));
   };
   if (plan.form == NM_CALL_PLAN::FORM::WORDS) [[likely]] {
@@ -353,12 +356,18 @@ struct PACKED_ARGUMENTS {
 // How a packed call writes an item of libffi type `type` (a basic type or a pointer).
 WORDS words_of(const ffi_type* type) {
   switch (type->type) {
-    case FFI_TYPE_POINTER: return WORDS::POINTER;
-    case FFI_TYPE_SINT8: return WORDS::SIGNED_8;
-    case FFI_TYPE_UINT8: return WORDS::UNSIGNED_8;
-    case FFI_TYPE_SINT16: return WORDS::SIGNED_16;
-    case FFI_TYPE_UINT16: return WORDS::UNSIGNED_16;
-    default: break;
+    case FFI_TYPE_POINTER:
+      return WORDS::POINTER;
+    case FFI_TYPE_SINT8:
+      return WORDS::SIGNED_8;
+    case FFI_TYPE_UINT8:
+      return WORDS::UNSIGNED_8;
+    case FFI_TYPE_SINT16:
+      return WORDS::SIGNED_16;
+    case FFI_TYPE_UINT16:
+      return WORDS::UNSIGNED_16;
+    default:
+      break;
   }
   return type->size == 12 ? WORDS::THREE : type->size == 8 ? WORDS::TWO : WORDS::ONE;
 }
@@ -396,8 +405,8 @@ void keep_plan(const NM_TUPLE_TYPE& tuple_type, ffi_type* rtype, ffi_type* const
   }
   ffi_type** cif_types = plan->types.data();
   unsigned cif_count = static_cast<unsigned>(n);
-  const bool packed = plan->values_and_pointers && n >= NM_CALL_PLAN::PACK_FROM &&
-                     n <= CALL_ARGUMENTS::STACK_ITEMS;
+  const bool packed =
+      plan->values_and_pointers && n >= NM_CALL_PLAN::PACK_FROM && n <= CALL_ARGUMENTS::STACK_ITEMS;
   bool one_word_items = true;
   if (packed) {
     for (int32_t i = 0; i < n; ++i) {
@@ -507,10 +516,12 @@ struct STACK_ARGUMENTS {
 }
 
 // The planned call of one pointer object, passed by its c_pointer; a null object raises.
-[[gnu::always_inline]] inline void call_one_pointer(const NM_ROUTINE& routine, const NM_CALL_PLAN& plan,
-                                                    const NM_TUPLE& args, void* rvalue) {
+[[gnu::always_inline]] inline void call_one_pointer(const NM_ROUTINE& routine,
+                                                    const NM_CALL_PLAN& plan, const NM_TUPLE& args,
+                                                    void* rvalue) {
   const auto* pointer = static_cast<const NM_POINTER_BASE*>(args.known_items()[0].object);
-  if (pointer == nullptr) [[unlikely]] refuse(args, 1);
+  if (pointer == nullptr) [[unlikely]]
+    refuse(args, 1);
   void* slot = pointer->c_pointer;
   void* values[1] = {&slot};
   ffi_call(const_cast<ffi_cif*>(&plan.cif), FFI_FN(routine.c_pointer), rvalue, values);
@@ -528,8 +539,8 @@ struct STACK_ARGUMENTS {
     switch (plan->form) {
       case FORM::NO_ITEM_OR_VALUE: {
         // libffi reads no value of a call without arguments.
-        void* values[1] = {plan->count == 0 ? nullptr
-                                            : const_cast<unsigned char*>(args.known_items()[0].value)};
+        void* values[1] = {
+            plan->count == 0 ? nullptr : const_cast<unsigned char*>(args.known_items()[0].value)};
         ffi_call(cif, FFI_FN(routine.c_pointer), rvalue, values);
         return;
       }

@@ -20,18 +20,30 @@ inline ffi_type* ffi_type_of(NM_ITEM_KIND kind) {
   using K = NM_ITEM_KIND;
   switch (kind) {
     case K::BOOLEAN:
-    case K::NATURAL_8: return &ffi_type_uint8;
-    case K::INTEGER_8: return &ffi_type_sint8;
-    case K::NATURAL_16: return &ffi_type_uint16;
-    case K::INTEGER_16: return &ffi_type_sint16;
-    case K::NATURAL_32: return &ffi_type_uint32;
-    case K::INTEGER_32: return &ffi_type_sint32;
-    case K::NATURAL_64: return &ffi_type_uint64;
-    case K::INTEGER_64: return &ffi_type_sint64;
-    case K::REAL_32: return &ffi_type_float;
-    case K::REAL_64: return &ffi_type_double;
-    case K::REAL_96: return &ffi_type_longdouble;
-    default: return nullptr;
+    case K::NATURAL_8:
+      return &ffi_type_uint8;
+    case K::INTEGER_8:
+      return &ffi_type_sint8;
+    case K::NATURAL_16:
+      return &ffi_type_uint16;
+    case K::INTEGER_16:
+      return &ffi_type_sint16;
+    case K::NATURAL_32:
+      return &ffi_type_uint32;
+    case K::INTEGER_32:
+      return &ffi_type_sint32;
+    case K::NATURAL_64:
+      return &ffi_type_uint64;
+    case K::INTEGER_64:
+      return &ffi_type_sint64;
+    case K::REAL_32:
+      return &ffi_type_float;
+    case K::REAL_64:
+      return &ffi_type_double;
+    case K::REAL_96:
+      return &ffi_type_longdouble;
+    default:
+      return nullptr;
   }
 }
 

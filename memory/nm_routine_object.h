@@ -5,8 +5,9 @@
 // or a boolean query; it has an operand tuple type, makes a fresh operand tuple, is called with
 // one and keeps a function's last result. One is declared from any C++ callable:
 //
-//   auto object = nm_routine_object<NM_VOID_POINTER(uint32_t)>(
-//       [](uint32_t size) { return nm_from_pointer_and_count<NM_VOID_POINTER>(malloc(size), size); });
+//   auto object = nm_routine_object<NM_VOID_POINTER(uint32_t)>([](uint32_t size) {
+//     return nm_from_pointer_and_count<NM_VOID_POINTER>(malloc(size), size);
+//   });
 //
 // and a variadic routine object (a C function with "..." in its signature, such as printf),
 // whose single operand is the tuple of its declared fixed arguments, from a callable that
@@ -161,7 +162,8 @@ template <class T>
 template <class T>
 inline T* checked_cast(NM_ANY* object) {
   if (object == nullptr) return nullptr;
-  if (typeid(*object) == typeid(T)) [[likely]] return static_cast<T*>(object);
+  if (typeid(*object) == typeid(T)) [[likely]]
+    return static_cast<T*>(object);
   return checked_dynamic_cast<T>(object);
 }
 
@@ -221,7 +223,7 @@ struct RESULT<bool> {
 };
 // An object result by value (a pointer object, a structure object): kept in the routine object.
 template <class R>
-  requires std::is_base_of_v<NM_ANY, R>
+requires std::is_base_of_v<NM_ANY, R>
 struct RESULT<R> {
   static constexpr NM_ROUTINE_KIND KIND = NM_ROUTINE_KIND::FUNCTION;
   static const NM_TYPE* type() { return &nm_type<R>(); }
@@ -262,8 +264,7 @@ template <class R, class... A, class F, bool VARIADIC>
 class OBJECT<R(A...), F, VARIADIC> final : public NM_ROUTINE_OBJECT {
  public:
   explicit OBJECT(F f)
-      : NM_ROUTINE_OBJECT(RESULT<R>::KIND, operand_type_of(), RESULT<R>::type()),
-        f_(std::move(f)) {
+      : NM_ROUTINE_OBJECT(RESULT<R>::KIND, operand_type_of(), RESULT<R>::type()), f_(std::move(f)) {
     if constexpr (!VARIADIC) {
       set_direct_entry(&DIRECT<R(A...)>::KEY, reinterpret_cast<void (*)()>(&direct));
     }
@@ -271,8 +272,7 @@ class OBJECT<R(A...), F, VARIADIC> final : public NM_ROUTINE_OBJECT {
 
   void call(const NM_TUPLE& operands) override {
     if constexpr (VARIADIC) {
-      const NM_TUPLE& arguments =
-          *nm_attached(checked_cast<NM_TUPLE>(operands.reference(1)));
+      const NM_TUPLE& arguments = *nm_attached(checked_cast<NM_TUPLE>(operands.reference(1)));
       run([&] { return f_(arguments); });
     } else if (&operands.tuple_type() == &operand_type()) {
       run_with<true>(operands, std::index_sequence_for<A...>{});
@@ -318,12 +318,15 @@ class OBJECT<R(A...), F, VARIADIC> final : public NM_ROUTINE_OBJECT {
     } else if constexpr (nm_is_basic_item<R> || std::is_same_v<R, bool>) {
       if (answer != nullptr) std::memcpy(answer, &self.result_.value, sizeof(R));
     } else {
-      if (answer != nullptr) answer_with(self.result_.pointer(), *static_cast<NM_POINTER_BASE*>(answer));
+      if (answer != nullptr)
+        answer_with(self.result_.pointer(), *static_cast<NM_POINTER_BASE*>(answer));
     }
   }
   template <bool KNOWN, size_t... I>
   void run_with(const NM_TUPLE& operands, std::index_sequence<I...>) {
-    run([&] { return f_(OPERAND<A>::template read<KNOWN>(operands, static_cast<int32_t>(I + 1))...); });
+    run([&] {
+      return f_(OPERAND<A>::template read<KNOWN>(operands, static_cast<int32_t>(I + 1))...);
+    });
   }
   template <class INVOKE>
   void run(INVOKE&& invoke) {
@@ -351,8 +354,8 @@ std::shared_ptr<NM_ROUTINE_OBJECT> nm_routine_object(F f) {
 }
 
 // A variadic routine object, the form of a C function with "..." in its signature: SIGNATURE
-// gives its result and its declared fixed arguments; `f` is called with the one argument tuple that holds the fixed arguments followed
-// by the variadic ones, as f(const NM_TUPLE&).
+// gives its result and its declared fixed arguments; `f` is called with the one argument tuple that
+// holds the fixed arguments followed by the variadic ones, as f(const NM_TUPLE&).
 template <class SIGNATURE, class F>
 std::shared_ptr<NM_ROUTINE_OBJECT> nm_variadic_routine_object(F f) {
   return std::make_shared<nm_routine_detail::OBJECT<SIGNATURE, std::decay_t<F>, true>>(

@@ -43,18 +43,20 @@ enum NM_FIELD_TYPE_CODE : int32_t {
 struct NM_STRUCTURE_FIELD {
   std::string name;                 // the field's C name
   std::vector<int32_t> dimensions;  // for an array field: its dimensions
+  // clang-format off
   bool is_bitfield = false;         // read and written by name, not at a byte offset
   int32_t nm_type = 0;              // C type code (NM_FIELD_TYPE_CODE)
   int32_t xo_type = 0;              // type id of the class mirroring a pointer/array/structure field
   int32_t internal_index = 0;       // index of the owning object's attribute mirroring the field
   int32_t c_offset = 0;             // byte offset in the C block
   int32_t alignment = 0;            // the field's C alignment
+  // clang-format on
 };
 
 // One C structure or union.
 class NM_STRUCTURE {
  public:
-  std::vector<NM_STRUCTURE_FIELD> fields;              // declaration order
+  std::vector<NM_STRUCTURE_FIELD> fields;               // declaration order
   std::unordered_map<std::string, size_t> field_table;  // name -> index in `fields`
   bool is_union = false;
   bool is_struct = true;

@@ -14,13 +14,13 @@ NM_ITEM_KIND nm_item_kind(const NM_TYPE& type) {
   };
   using K = NM_ITEM_KIND;
   static const ROW rows[] = {
-      {&nm_type<bool>(), K::BOOLEAN},        {&nm_type<uint8_t>(), K::NATURAL_8},
-      {&nm_type<int8_t>(), K::INTEGER_8},    {&nm_type<uint16_t>(), K::NATURAL_16},
-      {&nm_type<int16_t>(), K::INTEGER_16},  {&nm_type<uint32_t>(), K::NATURAL_32},
-      {&nm_type<int32_t>(), K::INTEGER_32},  {&nm_type<uint64_t>(), K::NATURAL_64},
-      {&nm_type<int64_t>(), K::INTEGER_64},  {&nm_type<float>(), K::REAL_32},
-      {&nm_type<double>(), K::REAL_64},      {&nm_type<REAL_96>(), K::REAL_96},
-      {&nm_type<char>(), K::CHARACTER_8},    {&nm_type<char32_t>(), K::CHARACTER_32},
+      {&nm_type<bool>(), K::BOOLEAN},       {&nm_type<uint8_t>(), K::NATURAL_8},
+      {&nm_type<int8_t>(), K::INTEGER_8},   {&nm_type<uint16_t>(), K::NATURAL_16},
+      {&nm_type<int16_t>(), K::INTEGER_16}, {&nm_type<uint32_t>(), K::NATURAL_32},
+      {&nm_type<int32_t>(), K::INTEGER_32}, {&nm_type<uint64_t>(), K::NATURAL_64},
+      {&nm_type<int64_t>(), K::INTEGER_64}, {&nm_type<float>(), K::REAL_32},
+      {&nm_type<double>(), K::REAL_64},     {&nm_type<REAL_96>(), K::REAL_96},
+      {&nm_type<char>(), K::CHARACTER_8},   {&nm_type<char32_t>(), K::CHARACTER_32},
       {&nm_type<void*>(), K::POINTER},
   };
   for (const ROW& row : rows) {

@@ -62,8 +62,8 @@ NM_ITEM_KIND nm_item_kind(const NM_TYPE& type);
 
 // The C++ type whose values basic items of a kind hold.
 template <class V>
-constexpr bool nm_is_basic_item = std::is_arithmetic_v<V> || std::is_same_v<V, void*> ||
-                                  std::is_same_v<V, REAL_96>;
+constexpr bool nm_is_basic_item =
+    std::is_arithmetic_v<V> || std::is_same_v<V, void*> || std::is_same_v<V, REAL_96>;
 
 // The declared item type of a C++ value of type A: the basic type itself, the object's class
 // for an object or a pointer to one.
@@ -213,7 +213,8 @@ class NM_TUPLE : public NM_ANY {
   // Deletes the objects the tuple owns. Each concrete tuple calls it from its destructor, while
   // its items still exist.
   void release_owned() noexcept {
-    if (owns_any_) [[unlikely]] delete_owned();
+    if (owns_any_) [[unlikely]]
+      delete_owned();
   }
 
   NM_TUPLE_ITEM& slot(int32_t i) const {
@@ -224,9 +225,7 @@ class NM_TUPLE : public NM_ANY {
     nm_check(kind(i) == k);
     return items_[i - 1];
   }
-  NM_TUPLE_ITEM& reference_slot(int32_t i) const {
-    return basic_slot(i, NM_ITEM_KIND::REFERENCE);
-  }
+  NM_TUPLE_ITEM& reference_slot(int32_t i) const { return basic_slot(i, NM_ITEM_KIND::REFERENCE); }
 
  private:
   void delete_owned() noexcept;
@@ -239,22 +238,38 @@ class NM_TUPLE : public NM_ANY {
 template <class V>
 constexpr NM_ITEM_KIND NM_TUPLE::kind_of() {
   using K = NM_ITEM_KIND;
-  if constexpr (std::is_same_v<V, bool>) return K::BOOLEAN;
-  else if constexpr (std::is_same_v<V, uint8_t>) return K::NATURAL_8;
-  else if constexpr (std::is_same_v<V, int8_t>) return K::INTEGER_8;
-  else if constexpr (std::is_same_v<V, uint16_t>) return K::NATURAL_16;
-  else if constexpr (std::is_same_v<V, int16_t>) return K::INTEGER_16;
-  else if constexpr (std::is_same_v<V, uint32_t>) return K::NATURAL_32;
-  else if constexpr (std::is_same_v<V, int32_t>) return K::INTEGER_32;
-  else if constexpr (std::is_same_v<V, uint64_t>) return K::NATURAL_64;
-  else if constexpr (std::is_same_v<V, int64_t>) return K::INTEGER_64;
-  else if constexpr (std::is_same_v<V, float>) return K::REAL_32;
-  else if constexpr (std::is_same_v<V, double>) return K::REAL_64;
-  else if constexpr (std::is_same_v<V, REAL_96>) return K::REAL_96;
-  else if constexpr (std::is_same_v<V, char>) return K::CHARACTER_8;
-  else if constexpr (std::is_same_v<V, char32_t>) return K::CHARACTER_32;
-  else if constexpr (std::is_same_v<V, void*>) return K::POINTER;
-  else static_assert(!sizeof(V), "not a basic item type");
+  if constexpr (std::is_same_v<V, bool>)
+    return K::BOOLEAN;
+  else if constexpr (std::is_same_v<V, uint8_t>)
+    return K::NATURAL_8;
+  else if constexpr (std::is_same_v<V, int8_t>)
+    return K::INTEGER_8;
+  else if constexpr (std::is_same_v<V, uint16_t>)
+    return K::NATURAL_16;
+  else if constexpr (std::is_same_v<V, int16_t>)
+    return K::INTEGER_16;
+  else if constexpr (std::is_same_v<V, uint32_t>)
+    return K::NATURAL_32;
+  else if constexpr (std::is_same_v<V, int32_t>)
+    return K::INTEGER_32;
+  else if constexpr (std::is_same_v<V, uint64_t>)
+    return K::NATURAL_64;
+  else if constexpr (std::is_same_v<V, int64_t>)
+    return K::INTEGER_64;
+  else if constexpr (std::is_same_v<V, float>)
+    return K::REAL_32;
+  else if constexpr (std::is_same_v<V, double>)
+    return K::REAL_64;
+  else if constexpr (std::is_same_v<V, REAL_96>)
+    return K::REAL_96;
+  else if constexpr (std::is_same_v<V, char>)
+    return K::CHARACTER_8;
+  else if constexpr (std::is_same_v<V, char32_t>)
+    return K::CHARACTER_32;
+  else if constexpr (std::is_same_v<V, void*>)
+    return K::POINTER;
+  else
+    static_assert(!sizeof(V), "not a basic item type");
 }
 
 // A tuple holding its N items in itself, for argument tuples built on the caller's stack.

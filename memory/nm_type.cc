@@ -25,8 +25,7 @@ NM_TYPE_REGISTRY& NM_TYPE_REGISTRY::instance() {
 }
 
 const NM_TYPE& NM_TYPE_REGISTRY::add(std::string name, uint32_t flags, const NM_TYPE* element,
-                                     std::vector<const NM_TYPE*> parents,
-                                     NM_BLANK_FACTORY blank) {
+                                     std::vector<const NM_TYPE*> parents, NM_BLANK_FACTORY blank) {
   if (auto found = by_name_.find(name); found != by_name_.end()) {
     const NM_TYPE& taken = *found->second;
     nm_check(taken.flags == flags && taken.element == element && taken.parents == parents &&
@@ -81,9 +80,9 @@ bool NM_TYPE_REGISTRY::conforms(int32_t id, int32_t other_id) const {
 
 void NM_TYPE_REGISTRY::add_basic_types() {
   add("ANY", NM_TYPE_UNIVERSAL, nullptr, {}, nullptr);
-  for (const char* name : {"INTEGER_8", "NATURAL_8", "INTEGER_16", "NATURAL_16", "INTEGER_32",
-                           "NATURAL_32", "INTEGER_64", "NATURAL_64", "REAL_32", "REAL_64",
-                           "REAL_96", "BOOLEAN"}) {
+  for (const char* name :
+       {"INTEGER_8", "NATURAL_8", "INTEGER_16", "NATURAL_16", "INTEGER_32", "NATURAL_32",
+        "INTEGER_64", "NATURAL_64", "REAL_32", "REAL_64", "REAL_96", "BOOLEAN"}) {
     add(name, NM_TYPE_VALUE_ELEMENT, nullptr, {}, nullptr);
   }
   // Basic types that no pointer or array class is made for.

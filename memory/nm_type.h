@@ -39,11 +39,11 @@ using NM_BLANK_FACTORY = std::unique_ptr<NM_ANY> (*)();
 
 struct NM_TYPE {
   int32_t id = -1;
-  std::string name;                      // registry name
-  uint32_t flags = 0;                    // NM_TYPE_FLAGS
-  const NM_TYPE* element = nullptr;      // first generic parameter, or null
-  std::vector<const NM_TYPE*> parents;   // direct parents, for conformance
-  NM_BLANK_FACTORY blank = nullptr;      // null when no object of the type is made
+  std::string name;                     // registry name
+  uint32_t flags = 0;                   // NM_TYPE_FLAGS
+  const NM_TYPE* element = nullptr;     // first generic parameter, or null
+  std::vector<const NM_TYPE*> parents;  // direct parents, for conformance
+  NM_BLANK_FACTORY blank = nullptr;     // null when no object of the type is made
 
   bool has(uint32_t flag) const { return (flags & flag) != 0; }
   // True when this type is `other` or derives from it; every type conforms to ANY.

@@ -23,7 +23,9 @@ class REAL_96 {
   const void* value_address() const { return data_.data(); }
 
   // Ordered x87 comparisons: false whenever either side is a NaN; +0.0 equals -0.0.
-  bool is_less(const REAL_96& other) const { return c_less(value_address(), other.value_address()); }
+  bool is_less(const REAL_96& other) const {
+    return c_less(value_address(), other.value_address());
+  }
   bool is_equal(const REAL_96& other) const {
     return c_equal(value_address(), other.value_address());
   }

@@ -17,7 +17,8 @@ class S_NETDB_STATIC {
   // this host has addresses of.
   static constexpr int32_t AI_ADDRCONFIG_FLAG = 32;
 
-  static int c_getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res) {
+  static int c_getaddrinfo(const char* node, const char* service, const addrinfo* hints,
+                           addrinfo** res) {
     return ::getaddrinfo(node, service, hints, res);
   }
   static void c_freeaddrinfo(addrinfo* res) { ::freeaddrinfo(res); }
@@ -26,10 +27,10 @@ class S_NETDB_STATIC {
   // `res` is the result slot: the address of a 4-byte cell (a one-element pointer array over
   // SD_ADDRINFO) that receives the list head. The list belongs to the C library until it is
   // handed to freeaddrinfo.
-  static int32_t getaddrinfo(S_POINTER_ARGUMENT node, S_POINTER_ARGUMENT service, S_POINTER_ARGUMENT hints,
-                             S_POINTER_ARGUMENT res) {
-    return c_getaddrinfo(node.as<const char>(), service.as<const char>(), hints.as<const addrinfo>(),
-                         res.as<addrinfo*>());
+  static int32_t getaddrinfo(S_POINTER_ARGUMENT node, S_POINTER_ARGUMENT service,
+                             S_POINTER_ARGUMENT hints, S_POINTER_ARGUMENT res) {
+    return c_getaddrinfo(node.as<const char>(), service.as<const char>(),
+                         hints.as<const addrinfo>(), res.as<addrinfo*>());
   }
   static void freeaddrinfo(S_POINTER_ARGUMENT res) { c_freeaddrinfo(res.as<addrinfo>()); }
   // The C library's text for a getaddrinfo code, as a new pointer object of unknown extent.

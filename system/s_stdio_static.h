@@ -19,15 +19,20 @@
 
 class S_STDIO_STATIC {
  public:
-  static int c_vfprintf(FILE* stream, const char* format, va_list ap) { return ::vfprintf(stream, format, ap); }
+  static int c_vfprintf(FILE* stream, const char* format, va_list ap) {
+    return ::vfprintf(stream, format, ap);
+  }
 
   // Writes `format` with the arguments of `ap` on `stream` (in the program: c_stderr). The
   // list is handed to C as its argument_pointer: the packed image of its variadic arguments,
   // or the C va_list it was made from.
-  static int32_t vfprintf(S_POINTER_ARGUMENT stream, S_POINTER_ARGUMENT format, const NM_VA_LIST& ap) {
-    return c_vfprintf(stream.as<FILE>(), format.as<const char>(), as_c_va_list(ap.argument_pointer()));
+  static int32_t vfprintf(S_POINTER_ARGUMENT stream, S_POINTER_ARGUMENT format,
+                          const NM_VA_LIST& ap) {
+    return c_vfprintf(stream.as<FILE>(), format.as<const char>(),
+                      as_c_va_list(ap.argument_pointer()));
   }
-  static int32_t vfprintf(S_POINTER_ARGUMENT stream, S_POINTER_ARGUMENT format, const NM_VA_LIST* ap) {
+  static int32_t vfprintf(S_POINTER_ARGUMENT stream, S_POINTER_ARGUMENT format,
+                          const NM_VA_LIST* ap) {
     return vfprintf(stream, format, *nm_attached(ap));
   }
 

@@ -28,7 +28,8 @@ class S_STDLIB_STATIC {
   // The block at p resized to `size` bytes, as a new void pointer whose byte_count is `size`.
   // The object p is left as it was: it still holds the old address, which C may have freed.
   static NM_VOID_POINTER realloc(S_POINTER_ARGUMENT p, uint32_t size) {
-    return nm_pointer_over<NM_VOID_POINTER>(::realloc(p.c_pointer(), size), static_cast<int32_t>(size));
+    return nm_pointer_over<NM_VOID_POINTER>(::realloc(p.c_pointer(), size),
+                                            static_cast<int32_t>(size));
   }
   static void free(S_POINTER_ARGUMENT p) { c_free(p.c_pointer()); }
 

@@ -30,7 +30,9 @@ class S_STRING_STATIC {
   static char* c_strerror(int errnum) { return ::strerror(errnum); }
 
   // The length of the NUL-terminated text at s; s's byte_count is not consulted.
-  static int32_t strlen(S_POINTER_ARGUMENT s) { return static_cast<int32_t>(c_strlen(s.as<char>())); }
+  static int32_t strlen(S_POINTER_ARGUMENT s) {
+    return static_cast<int32_t>(c_strlen(s.as<char>()));
+  }
   static int32_t strcmp(S_POINTER_ARGUMENT s1, S_POINTER_ARGUMENT s2) {
     return c_strcmp(s1.as<char>(), s2.as<char>());
   }

@@ -26,13 +26,21 @@ class S_SYS_SOCKET_STATIC {
   static constexpr int32_t SO_SNDTIMEO_OPTION = 21;
   static constexpr int32_t MSG_NOSIGNAL_FLAG = 16384;  // a closed peer gives EPIPE, not SIGPIPE
 
-  static int c_socket(int domain, int type, int protocol) { return ::socket(domain, type, protocol); }
+  static int c_socket(int domain, int type, int protocol) {
+    return ::socket(domain, type, protocol);
+  }
   static int c_setsockopt(int fd, int level, int optname, const void* optval, socklen_t optlen) {
     return ::setsockopt(fd, level, optname, optval, optlen);
   }
-  static ssize_t c_recv(int fd, void* buf, size_t len, int flags) { return ::recv(fd, buf, len, flags); }
-  static ssize_t c_send(int fd, const void* buf, size_t len, int flags) { return ::send(fd, buf, len, flags); }
-  static int c_connect(int fd, const sockaddr* addr, socklen_t addrlen) { return ::connect(fd, addr, addrlen); }
+  static ssize_t c_recv(int fd, void* buf, size_t len, int flags) {
+    return ::recv(fd, buf, len, flags);
+  }
+  static ssize_t c_send(int fd, const void* buf, size_t len, int flags) {
+    return ::send(fd, buf, len, flags);
+  }
+  static int c_connect(int fd, const sockaddr* addr, socklen_t addrlen) {
+    return ::connect(fd, addr, addrlen);
+  }
 
   // Results are the C results: -1 on failure, errno left for the caller.
   static int32_t setsockopt(int32_t fd, int32_t level, int32_t optname, S_POINTER_ARGUMENT optval,

@@ -16,7 +16,9 @@ class S_TIME_STATIC {
   static time_t c_time(time_t* tloc) { return ::time(tloc); }
 
   // The current time in seconds; also stored in the 4-byte slot at `tloc` unless it holds null.
-  static int32_t time(S_POINTER_ARGUMENT tloc) { return static_cast<int32_t>(c_time(tloc.as<time_t>())); }
+  static int32_t time(S_POINTER_ARGUMENT tloc) {
+    return static_cast<int32_t>(c_time(tloc.as<time_t>()));
+  }
 };
 
 #endif

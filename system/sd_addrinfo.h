@@ -22,6 +22,7 @@ class SD_ADDRINFO : public NM_UTILITIES, public NM_CLASS_SKELETON<SD_ADDRINFO> {
   static constexpr bool IS_UNION = false;
 
   // Byte offsets of the fields.
+  // clang-format off
   static constexpr int32_t AI_FLAGS_OFFSET     = 0;   // bytes 0-3: int ai_flags
   static constexpr int32_t AI_FAMILY_OFFSET    = 4;   // bytes 4-7: int ai_family
   static constexpr int32_t AI_SOCKTYPE_OFFSET  = 8;   // bytes 8-11: int ai_socktype
@@ -30,6 +31,7 @@ class SD_ADDRINFO : public NM_UTILITIES, public NM_CLASS_SKELETON<SD_ADDRINFO> {
   static constexpr int32_t AI_ADDR_OFFSET      = 20;  // bytes 20-23: struct sockaddr *ai_addr
   static constexpr int32_t AI_CANONNAME_OFFSET = 24;  // bytes 24-27: char *ai_canonname (never touched)
   static constexpr int32_t AI_NEXT_OFFSET      = 28;  // bytes 28-31: struct addrinfo *ai_next
+  // clang-format on
 
   // --- Field accessors ----------------------------------------------------------------------
   // On the record object (at internal_c_pointer + offset, not ensured) and, as the *_at forms,

@@ -24,11 +24,13 @@ static_assert(SD_IO_FILE::SHORTBUF_OFFSET == offsetof(FILE, _shortbuf));
 static_assert(SD_IO_FILE::UNUSED2_OFFSET == offsetof(FILE, _unused2));
 static_assert(SD_IO_FILE::UNUSED2_COUNT == sizeof(FILE::_unused2));
 
-static_assert(SD_SOCKADDR::C_SIZE == sizeof(sockaddr) && SD_SOCKADDR::C_ALIGNMENT == alignof(sockaddr));
+static_assert(SD_SOCKADDR::C_SIZE == sizeof(sockaddr) &&
+              SD_SOCKADDR::C_ALIGNMENT == alignof(sockaddr));
 static_assert(SD_SOCKADDR::SA_DATA_OFFSET == offsetof(sockaddr, sa_data));
 static_assert(SD_SOCKADDR::SA_DATA_COUNT == sizeof(sockaddr::sa_data));
 
-static_assert(SD_ADDRINFO::C_SIZE == sizeof(addrinfo) && SD_ADDRINFO::C_ALIGNMENT == alignof(addrinfo));
+static_assert(SD_ADDRINFO::C_SIZE == sizeof(addrinfo) &&
+              SD_ADDRINFO::C_ALIGNMENT == alignof(addrinfo));
 static_assert(SD_ADDRINFO::AI_FLAGS_OFFSET == offsetof(addrinfo, ai_flags));
 static_assert(SD_ADDRINFO::AI_FAMILY_OFFSET == offsetof(addrinfo, ai_family));
 static_assert(SD_ADDRINFO::AI_SOCKTYPE_OFFSET == offsetof(addrinfo, ai_socktype));

@@ -18,13 +18,17 @@ class SD_IO_FILE : public NM_UTILITIES, public NM_CLASS_SKELETON<SD_IO_FILE> {
   static constexpr bool IS_UNION = false;
 
   // Byte offsets of the fields.
+  // clang-format off
   static constexpr int32_t SHORTBUF_OFFSET = 71;  // byte 71: char _shortbuf[1]
   static constexpr int32_t UNUSED2_OFFSET  = 108; // bytes 108-147: char _unused2[40]
+  // clang-format on
   static constexpr int32_t SHORTBUF_COUNT = 1;
   static constexpr int32_t UNUSED2_COUNT = 40;
 
   // Views of the embedded fields: made over this object's block on first use and kept.
-  NM_INTEGER_8_ARRAY& shortbuf() { return array_view(shortbuf_view_, SHORTBUF_OFFSET, SHORTBUF_COUNT); }
+  NM_INTEGER_8_ARRAY& shortbuf() {
+    return array_view(shortbuf_view_, SHORTBUF_OFFSET, SHORTBUF_COUNT);
+  }
   NM_INTEGER_8_ARRAY& unused2() { return array_view(unused2_view_, UNUSED2_OFFSET, UNUSED2_COUNT); }
 
  private:

@@ -17,9 +17,11 @@ class SD_IO_MARKER : public NM_UTILITIES, public NM_CLASS_SKELETON<SD_IO_MARKER>
   static constexpr bool IS_UNION = false;
 
   // Byte offsets of the fields.
+  // clang-format off
   static constexpr int32_t NEXT_OFFSET = 0;   // bytes 0-3: struct _IO_marker *next
   static constexpr int32_t SBUF_OFFSET = 4;   // bytes 4-7: FILE *sbuf
   static constexpr int32_t POS_OFFSET  = 8;   // bytes 8-11: int pos
+  // clang-format on
 };
 
 #endif

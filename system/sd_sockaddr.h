@@ -17,8 +17,10 @@ class SD_SOCKADDR : public NM_UTILITIES, public NM_CLASS_SKELETON<SD_SOCKADDR> {
   static constexpr bool IS_UNION = false;
 
   // Byte offsets of the fields.
+  // clang-format off
   static constexpr int32_t SA_FAMILY_OFFSET = 0;   // bytes 0-1: unsigned short sa_family
   static constexpr int32_t SA_DATA_OFFSET   = 2;   // bytes 2-15: char sa_data[14]
+  // clang-format on
   static constexpr int32_t SA_DATA_COUNT = 14;
 
   // Views of the embedded fields: made over this object's block on first use and kept.

@@ -19,8 +19,10 @@ class SD_TIMEVAL : public NM_UTILITIES, public NM_CLASS_SKELETON<SD_TIMEVAL> {
   static constexpr bool IS_UNION = false;
 
   // Byte offsets of the fields.
+  // clang-format off
   static constexpr int32_t TV_SEC_OFFSET  = 0;   // bytes 0-3: time_t tv_sec
   static constexpr int32_t TV_USEC_OFFSET = 4;   // bytes 4-7: suseconds_t tv_usec
+  // clang-format on
 
   // --- Field accessors ----------------------------------------------------------------------
   // On the record object (at internal_c_pointer + offset, not ensured) and, as the *_at forms,
@@ -28,7 +30,6 @@ class SD_TIMEVAL : public NM_UTILITIES, public NM_CLASS_SKELETON<SD_TIMEVAL> {
 
   NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, tv_sec, set_tv_sec, TV_SEC_OFFSET)
   NM_RECORD_FIELD(NM_VALUE_FIELD<int32_t>, tv_usec, set_tv_usec, TV_USEC_OFFSET)
-
 };
 
 #endif

@@ -51,8 +51,7 @@ TEST_F(BuilderTest, EmptyDocumentIsFiveBytes) {
 TEST_F(BuilderTest, Int32Element) {
   ASSERT_EQ(document.append_int32_element(text("a"), 1), 0);
   ASSERT_EQ(document.finish_document(), 0);
-  EXPECT_EQ(document_bytes(document),
-            (Bytes{0x0C, 0, 0, 0, 0x10, 0x61, 0, 0x01, 0, 0, 0, 0}));
+  EXPECT_EQ(document_bytes(document), (Bytes{0x0C, 0, 0, 0, 0x10, 0x61, 0, 0x01, 0, 0, 0, 0}));
 }
 
 TEST_F(BuilderTest, StringElementCountsItsNul) {
@@ -210,8 +209,8 @@ TEST_F(BuilderTest, AdoptedBytesAreReadAsFinished) {
   uint8_t bytes[] = {0x05, 0, 0, 0, 0};
   PD_BSON reader = nm_new_struct<PD_BSON>();
   reader.set_finished(0);
-  EXPECT_EQ(P_SRC_BSON_STATIC().adopt_finished_data(
-                reader.as_class_pointer(), nm_from_pointer<NM_INTEGER_8_POINTER>(bytes)),
+  EXPECT_EQ(P_SRC_BSON_STATIC().adopt_finished_data(reader.as_class_pointer(),
+                                                    nm_from_pointer<NM_INTEGER_8_POINTER>(bytes)),
             0);
   EXPECT_EQ(reader.finished(), 1);
   EXPECT_EQ(reader.buffer_pointer().c_pointer, bytes);

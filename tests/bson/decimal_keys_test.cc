@@ -41,7 +41,10 @@ TEST(DecimalKeys, UnknownTypeMessage) {
   iterator.decimal_key_text(nm_from_pointer_and_count<NM_INTEGER_8_POINTER>(text + 14, 13), 19);
   EXPECT_STREQ("unknown type: 19", text);
   // The '0' characters after the row's NULs stay, past the end of the string.
-  EXPECT_EQ(std::string("19\0\0" "00000000\0", 13), std::string(text + 14, 13));
+  EXPECT_EQ(std::string("19\0\0"
+                        "00000000\0",
+                        13),
+            std::string(text + 14, 13));
 }
 
 TEST(DecimalKeys, TableIsBuiltOnceWithRowsKeptInPlace) {

@@ -21,8 +21,8 @@ class EncodingTest : public testing::Test {
 
   int32_t validate(const std::string& bytes, bool utf8, bool dot, bool dollar) {
     NM_INTEGER_8_ARRAY text = NM_UTILITIES::new_c_string(bytes);
-    return P_SRC_ENCODING_STATIC().validate_text(document.as_class_pointer(), text,
-                                                 static_cast<int32_t>(bytes.size()), utf8, dot, dollar);
+    return P_SRC_ENCODING_STATIC().validate_text(
+        document.as_class_pointer(), text, static_cast<int32_t>(bytes.size()), utf8, dot, dollar);
   }
   int32_t key(const std::string& bytes) { return validate(bytes, true, true, true); }
   int32_t value(const std::string& bytes) {
@@ -40,9 +40,9 @@ TEST_F(EncodingTest, DollarKeys) {
     bool refused;
   };
   const std::vector<Case> cases = {
-      {"$ref", false}, {"$refs", false}, {"$id", false}, {"$db", false}, {"", false},
-      {"$", true},     {"$i", true},     {"$re", true},  {"$idx", true}, {"$dbs", true},
-      {"$x", true},    {"a$", false},
+      {"$ref", false}, {"$refs", false}, {"$id", false}, {"$db", false},
+      {"", false},     {"$", true},      {"$i", true},   {"$re", true},
+      {"$idx", true},  {"$dbs", true},   {"$x", true},   {"a$", false},
   };
   for (const Case& c : cases) {
     document.set_error_flags(0);
@@ -78,20 +78,20 @@ TEST_F(EncodingTest, Utf8Sequences) {
       {"\xC3\xA9", true},
       {"\xE2\x82\xAC", true},
       {"\xF0\x9F\x98\x80", true},
-      {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF, the last code point
-      {"\xED\xA0\x80", true},          // a surrogate's three-byte form passes
-      {"\xC0\x80", false},             // overlong NUL
-      {"\xC1\xBF", false},             // overlong
-      {"\xE0\x80\x80", false},         // overlong
-      {"\xF0\x80\x80\x80", false},     // overlong
-      {"\xF4\x90\x80\x80", false},     // above U+10FFFF
-      {"\xF4\x41\x80\x80", false},     // an ASCII letter is no continuation byte
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF, the last code point
+      {"\xED\xA0\x80", true},       // a surrogate's three-byte form passes
+      {"\xC0\x80", false},          // overlong NUL
+      {"\xC1\xBF", false},          // overlong
+      {"\xE0\x80\x80", false},      // overlong
+      {"\xF0\x80\x80\x80", false},  // overlong
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xF4\x41\x80\x80", false},  // an ASCII letter is no continuation byte
       {"\xF5\x80\x80\x80", false},
-      {"\x80", false},                 // a lone continuation byte
+      {"\x80", false},  // a lone continuation byte
       {"\xC3\x28", false},
-      {"\xF8\x88\x80\x80\x80", false}, // five-byte form
+      {"\xF8\x88\x80\x80\x80", false},  // five-byte form
       {"\xFC\x84\x80\x80\x80\x80", false},
-      {"ab\xE2\x82", false},           // the sequence runs past the text
+      {"ab\xE2\x82", false},  // the sequence runs past the text
   };
   for (const Case& c : cases) {
     document.set_error_flags(0);
@@ -142,7 +142,8 @@ Outcome walk_by_position(const std::string& text, bool dot, bool dollar) {
   Outcome o{0, 0};
   const auto length = static_cast<int32_t>(text.size());
   if (dollar && length > 0 && text[0] == '$' &&
-      !unit.dollar_key_allowed(nm_from_pointer<NM_NATURAL_8_POINTER>(const_cast<char*>(text.data())), length)) {
+      !unit.dollar_key_allowed(
+          nm_from_pointer<NM_NATURAL_8_POINTER>(const_cast<char*>(text.data())), length)) {
     o.flags |= PD_BSON::ERROR_KEY_DOLLAR;
   }
   for (int32_t pos = 0; pos < length;) {
@@ -150,7 +151,8 @@ Outcome walk_by_position(const std::string& text, bool dot, bool dollar) {
     if (dot && lead == '.') o.flags |= PD_BSON::ERROR_KEY_HAS_DOT;
     const int32_t step = counts.item_at(lead) + 1;
     if (pos + step > length ||
-        !unit.utf8_sequence_valid(nm_from_pointer<NM_NATURAL_8_POINTER>(const_cast<char*>(text.data()) + pos), step)) {
+        !unit.utf8_sequence_valid(
+            nm_from_pointer<NM_NATURAL_8_POINTER>(const_cast<char*>(text.data()) + pos), step)) {
       o.flags |= PD_BSON::ERROR_BAD_UTF8;
       o.result = -1;
       break;
@@ -165,8 +167,9 @@ Outcome walk_by_position(const std::string& text, bool dot, bool dollar) {
 // after the last whole word.
 std::vector<std::string> texts_with_pieces_everywhere() {
   const std::vector<std::string> pieces = {
-      ".",  "..",  "\xC3\xA9", "\xC3\xA9.", "\x80", "\xC3\x28", "\xC3", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
-      "\xC3.", "\x7F", "$",   "\xC3\x28.",
+      ".",        "..",   "\xC3\xA9",     "\xC3\xA9.",        "\x80",
+      "\xC3\x28", "\xC3", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3.",
+      "\x7F",     "$",    "\xC3\x28.",
   };
   std::vector<std::string> texts;
   for (size_t length = 0; length <= 13; ++length) {
@@ -204,14 +207,16 @@ TEST_F(EncodingTest, EveryPlaceInAWordAgreesWithTheWalkByPosition) {
     const auto length = static_cast<int32_t>(bytes.size());
     for (const Rules& rules : rule_sets) {
       document.set_error_flags(0);
-      const int32_t result =
-          P_SRC_ENCODING_STATIC().validate_text(document.as_class_pointer(), text, length, true, rules.dot, rules.dollar);
-      EXPECT_EQ((Outcome{result, document.error_flags()}), walk_by_position(bytes, rules.dot, rules.dollar))
+      const int32_t result = P_SRC_ENCODING_STATIC().validate_text(
+          document.as_class_pointer(), text, length, true, rules.dot, rules.dollar);
+      EXPECT_EQ((Outcome{result, document.error_flags()}),
+                walk_by_position(bytes, rules.dot, rules.dollar))
           << testing::PrintToString(bytes) << " dot " << rules.dot << " dollar " << rules.dollar;
     }
     // The builder's key check, through the unit routine that stands for it.
     document.set_error_flags(0);
-    const int32_t result = P_SRC_BSON_STATIC().validate_key_text(document.as_class_pointer(), text, length);
+    const int32_t result =
+        P_SRC_BSON_STATIC().validate_key_text(document.as_class_pointer(), text, length);
     EXPECT_EQ((Outcome{result, document.error_flags()}), walk_by_position(bytes, true, true))
         << testing::PrintToString(bytes);
   }

@@ -21,7 +21,8 @@ namespace {
 // What the standard error stream holds before the library's own line: nothing, except the
 // note AddressSanitizer writes when it refuses an allocation.
 #ifdef __SANITIZE_ADDRESS__
-#define ALLOCATOR_NOTE "(==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n)?"
+#define ALLOCATOR_NOTE \
+  "(==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n)?"
 #else
 #define ALLOCATOR_NOTE ""
 #endif
@@ -45,7 +46,8 @@ TEST(Hooks, InitialValues) {
             S_STDLIB_STATIC::realloc_routine()->value().c_pointer);
   EXPECT_EQ(P_SRC_BSON_STATIC::free_hook()->value().c_pointer,
             S_STDLIB_STATIC::free_routine()->value().c_pointer);
-  EXPECT_EQ(P_SRC_BSON_STATIC::sprintf_hook()->value().c_pointer, S_STDIO_STATIC::sprintf_address());
+  EXPECT_EQ(P_SRC_BSON_STATIC::sprintf_hook()->value().c_pointer,
+            S_STDIO_STATIC::sprintf_address());
   EXPECT_EQ(PD_BSON::printf_hook()->value().c_pointer, S_STDIO_STATIC::printf_address());
   EXPECT_EQ(P_SRC_BSON_STATIC::error_printer_hook()->value().routine,
             P_SRC_BSON_STATIC::error_printer_routine()->value().routine);
@@ -83,16 +85,19 @@ TEST(Hooks, QuietWhenNothingFails) {
   const CAPTURED_OUTPUT output = captured_output([&] {
     P_SRC_BSON_STATIC().fatal_unless_ok(1, NM_UTILITIES::c_string_literal("malloc() failed"));
     document.start_document();
-    const std::string before(static_cast<const char*>(document.internal_c_pointer), PD_BSON::C_SIZE);
+    const std::string before(static_cast<const char*>(document.internal_c_pointer),
+                             PD_BSON::C_SIZE);
     document.notify_error_handler();
-    EXPECT_EQ(std::string(static_cast<const char*>(document.internal_c_pointer), PD_BSON::C_SIZE), before);
+    EXPECT_EQ(std::string(static_cast<const char*>(document.internal_c_pointer), PD_BSON::C_SIZE),
+              before);
   });
   EXPECT_EQ(output.err, "");
   document.release_document();
 }
 
 TEST(HooksDeathTest, FatalPathExitsWith251) {
-  EXPECT_EXIT(P_SRC_BSON_STATIC().fatal_unless_ok(0, NM_UTILITIES::c_string_literal("query building fail!")),
+  EXPECT_EXIT(P_SRC_BSON_STATIC().fatal_unless_ok(
+                  0, NM_UTILITIES::c_string_literal("query building fail!")),
               testing::ExitedWithCode(251), "^error: query building fail!\n$");
 }
 

@@ -77,7 +77,8 @@ std::vector<int32_t> walk_with_every_reader(const NM_INTEGER_8_POINTER& bytes, i
     char id[12];
     std::memcpy(id, iterator.value_as_oid_ptr().c_pointer, sizeof id);
     PD_BSON_ITERATOR::value_string_length(at);
-    (void)std::strlen(static_cast<const char*>(PD_BSON_ITERATOR::value_as_regex_pattern(at).c_pointer));
+    (void)std::strlen(
+        static_cast<const char*>(PD_BSON_ITERATOR::value_as_regex_pattern(at).c_pointer));
     const NM_INTEGER_8_POINTER code = PD_BSON_ITERATOR::value_as_code(at);
     if (!code.is_null()) (void)std::strlen(static_cast<const char*>(code.c_pointer));
     scope.element_timestamp(at);
@@ -127,8 +128,8 @@ TEST(Iterator, FirstAdvanceReportsTheFirstElementWithoutMoving) {
 
 TEST(Iterator, FindElementStopsAtTheFirstTopLevelMatch) {
   READ_DOCUMENT doc(document(int32_element("k", 1) +
-                                  element(0x03, "sub", bson_bytes::document(int32_element("x", 2))) +
-                                  int32_element("k", 3)));
+                             element(0x03, "sub", bson_bytes::document(int32_element("x", 2))) +
+                             int32_element("k", 3)));
   PD_BSON_ITERATOR iterator = new_iterator();
   EXPECT_EQ(16, iterator.find_element(doc.pointer(), key_text("k")));
   EXPECT_EQ(1, iterator.value_as_int());
@@ -146,7 +147,8 @@ TEST(Iterator, RegularExpressionIsSteppedOverBothTexts) {
   iterator.iterator_start(doc.pointer());
   ASSERT_EQ(11, iterator.iterator_advance());
   const NM_CLASS_POINTER<PD_BSON_ITERATOR> at = iterator.as_class_pointer();
-  EXPECT_EQ("ab", NM_UTILITIES::string_from_c_pointer(PD_BSON_ITERATOR::value_as_regex_pattern(at)));
+  EXPECT_EQ("ab",
+            NM_UTILITIES::string_from_c_pointer(PD_BSON_ITERATOR::value_as_regex_pattern(at)));
   ASSERT_EQ(16, iterator.iterator_advance());
   // Type byte, key "r" and its NUL, then 3 + 2 value bytes.
   EXPECT_EQ(doc.bytes() + 4 + 3 + 5, position_of(iterator));
@@ -156,7 +158,8 @@ TEST(Iterator, RegularExpressionIsSteppedOverBothTexts) {
 TEST(Iterator, CodeWithScopeGivesItsCodeAndItsScopeInPlace) {
   const std::string scope_bytes = document(int32_element("x", 1));
   const std::string code = text_value("return x;");
-  const std::string value = le32(static_cast<int32_t>(4 + code.size() + scope_bytes.size())) + code + scope_bytes;
+  const std::string value =
+      le32(static_cast<int32_t>(4 + code.size() + scope_bytes.size())) + code + scope_bytes;
   READ_DOCUMENT doc(document(element(0x0F, "f", value)));
   PD_BSON_ITERATOR iterator = new_iterator();
   iterator.iterator_start(doc.pointer());
@@ -197,8 +200,8 @@ TEST(Iterator, TypedConversions) {
   const int32_t int_low = std::numeric_limits<int32_t>::min();
   const int64_t long_low = std::numeric_limits<int64_t>::min();
   const std::vector<CONVERSION> cases = {
-      {"int64 2^32 + 5", element(0x12, "v", le64((int64_t{1} << 32) + 5)), 1, 5, (int64_t{1} << 32) + 5,
-       4294967301.0},
+      {"int64 2^32 + 5", element(0x12, "v", le64((int64_t{1} << 32) + 5)), 1, 5,
+       (int64_t{1} << 32) + 5, 4294967301.0},
       {"int64 0", element(0x12, "v", le64(0)), 0, 0, 0, 0.0},
       {"int32 -2", int32_element("v", -2), 1, -2, -2, -2.0},
       {"int32 0", int32_element("v", 0), 0, 0, 0, 0.0},
@@ -258,8 +261,9 @@ TEST(Iterator, LongsReadAsDoublesRoundToTheNearestDouble) {
 }
 
 TEST(Iterator, TextReaders) {
-  READ_DOCUMENT doc(document(element(0x02, "s", text_value("hi")) + element(0x0E, "y", text_value("sym")) +
-                                  element(0x0D, "c", text_value("f()")) + int32_element("i", 4)));
+  READ_DOCUMENT doc(document(element(0x02, "s", text_value("hi")) +
+                             element(0x0E, "y", text_value("sym")) +
+                             element(0x0D, "c", text_value("f()")) + int32_element("i", 4)));
   PD_BSON_ITERATOR iterator = new_iterator();
   const NM_CLASS_POINTER<PD_BSON_ITERATOR> at = iterator.as_class_pointer();
   auto text = [](const NM_INTEGER_8_POINTER& p) { return NM_UTILITIES::string_from_c_pointer(p); };
@@ -285,7 +289,7 @@ TEST(Iterator, FixedWidthReaders) {
   const std::string id("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\xff", 12);
   const std::string stamp = le32(7) + le32(1700000000);
   READ_DOCUMENT doc(document(element(0x07, "_id", id) + element(0x11, "ts", stamp) +
-                                  element(0x09, "d", le64(1700000000000)) + element(0x08, "b", "\x01")));
+                             element(0x09, "d", le64(1700000000000)) + element(0x08, "b", "\x01")));
   PD_BSON_ITERATOR iterator = new_iterator();
   const NM_CLASS_POINTER<PD_BSON_ITERATOR> at = iterator.as_class_pointer();
   PD_BSON record = nm_new_struct<PD_BSON>();
@@ -337,7 +341,8 @@ TEST(Iterator, ObjectsOverOneRecordShareItsWalk) {
 }
 
 TEST(Iterator, ByteCopyOfARecordContinuesItsWalk) {
-  READ_DOCUMENT doc(document(int32_element("a", 1) + int32_element("b", 2) + int32_element("c", 3)));
+  READ_DOCUMENT doc(
+      document(int32_element("a", 1) + int32_element("b", 2) + int32_element("c", 3)));
   PD_BSON_ITERATOR iterator = new_iterator();
   iterator.iterator_start(doc.pointer());
   iterator.iterator_advance();
@@ -359,7 +364,8 @@ TEST(Iterator, ByteCopyOfARecordContinuesItsWalk) {
   {
     PD_BSON_ITERATOR short_lived = new_iterator();
     short_lived.iterator_start(doc.pointer());
-    std::memcpy(orphan.internal_c_pointer, short_lived.internal_c_pointer, PD_BSON_ITERATOR::C_SIZE);
+    std::memcpy(orphan.internal_c_pointer, short_lived.internal_c_pointer,
+                PD_BSON_ITERATOR::C_SIZE);
     EXPECT_EQ(16, orphan.element_type_code());
   }
   EXPECT_EQ(16, orphan.element_type_code());
@@ -451,14 +457,16 @@ TEST(Iterator, DeclaredLengthBoundsADocumentGivenByItsAddress) {
 TEST(Iterator, LaterDocumentsOverAReusedBlockAreReadWhole) {
   // A walk over a short document that stays alive while its block is filled with a longer
   // one: a start over the longer one reads it whole, and so does a byte copy of that walk.
-  EXACT_BLOCK block(document(int32_element("a", 1) + int32_element("b", 2) + int32_element("c", 3)));
+  EXACT_BLOCK block(
+      document(int32_element("a", 1) + int32_element("b", 2) + int32_element("c", 3)));
   const std::string short_one = document(int32_element("x", 9));
   std::memcpy(block.data(), short_one.data(), short_one.size());
   PD_BSON_ITERATOR stale = new_iterator();
   stale.iterator_start_at_buffer(block.unbounded());
   EXPECT_EQ(16, stale.iterator_advance());
   EXPECT_EQ(0, stale.iterator_advance());
-  const std::string long_one = document(int32_element("a", 1) + int32_element("b", 2) + int32_element("c", 3));
+  const std::string long_one =
+      document(int32_element("a", 1) + int32_element("b", 2) + int32_element("c", 3));
   std::memcpy(block.data(), long_one.data(), long_one.size());
   PD_BSON_ITERATOR fresh = new_iterator();
   fresh.iterator_start_at_buffer(block.unbounded());

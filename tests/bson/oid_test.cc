@@ -16,10 +16,13 @@
 namespace {
 
 uint32_t big_endian_word(const uint8_t* bytes) {
-  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
+  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
+         bytes[3];
 }
 
-const uint8_t* bytes_of(PD_BSON_OID_T& oid) { return static_cast<const uint8_t*>(oid.internal_c_pointer); }
+const uint8_t* bytes_of(PD_BSON_OID_T& oid) {
+  return static_cast<const uint8_t*>(oid.internal_c_pointer);
+}
 
 TEST(ObjectId, RecordLayoutAndViews) {
   PD_BSON_OID_T oid = nm_new_struct<PD_BSON_OID_T>();
@@ -108,7 +111,8 @@ TEST(ObjectIdDeathTest, FirstIdOfARun) {
         const uint8_t* bytes = bytes_of(oid);
         std::srand(big_endian_word(bytes));
         const int expected = std::rand();
-        const bool ok = big_endian_word(bytes + 8) == 0 && std::memcmp(bytes + 4, &expected, 4) == 0;
+        const bool ok =
+            big_endian_word(bytes + 8) == 0 && std::memcmp(bytes + 4, &expected, 4) == 0;
         std::exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");

@@ -80,14 +80,16 @@ namespace {
 // only element of the one above.
 std::string nested_empty_documents(int32_t levels) {
   std::string bytes;
-  for (int32_t level = levels; level > 0; --level) bytes += le32(5 + 7 * level) + std::string("\x03\0", 2);
+  for (int32_t level = levels; level > 0; --level)
+    bytes += le32(5 + 7 * level) + std::string("\x03\0", 2);
   return bytes + document("") + std::string(static_cast<size_t>(levels), '\0');
 }
 
 // The lines of a document of nested empty documents printed down to `printed` levels.
 std::string nested_lines(int32_t printed) {
   std::string out;
-  for (int32_t level = 0; level < printed; ++level) out += std::string(level + 1, '\t') + " : 3 \t \n";
+  for (int32_t level = 0; level < printed; ++level)
+    out += std::string(level + 1, '\t') + " : 3 \t \n";
   return out + std::string(printed, '\n');
 }
 
@@ -113,7 +115,8 @@ TEST(Printer, NestingBeyondAThousandLevelsIsReportedNotPrinted) {
   P_SRC_BSON_STATIC().adopt_finished_data(record.as_class_pointer(), block.unbounded());
   const OUTPUT output = captured_output([&] { record.print_document(); });
   std::string expected = "\tdeep : 3 \t \n";
-  for (int32_t level = 1; level < 1000; ++level) expected += std::string(level + 1, '\t') + " : 3 \t \n";
+  for (int32_t level = 1; level < 1000; ++level)
+    expected += std::string(level + 1, '\t') + " : 3 \t \n";
   // The newline of the innermost element printed, then one per enclosing element.
   expected += std::string(1001, '\t') + " : 3 \t \n" + std::string(1001, '\n');
   expected += "\tafter : 16 \t 7\n";
@@ -127,7 +130,8 @@ TEST(Printer, NestedScopesCountAsNesting) {
   std::string scope = document("");
   for (int32_t level = 0; level < 1500; ++level) {
     const std::string code = text_value("f");
-    const std::string value = le32(static_cast<int32_t>(4 + code.size() + scope.size())) + code + scope;
+    const std::string value =
+        le32(static_cast<int32_t>(4 + code.size() + scope.size())) + code + scope;
     scope = document(element(0x0F, "c", value));
   }
   EXACT_BLOCK block(scope);
@@ -174,11 +178,12 @@ std::string call_seen(const NM_TUPLE& arguments) {
 class RECORDED_PRINTF {
  public:
   RECORDED_PRINTF() : kept_(PD_BSON::printf_hook()->item) {
-    PD_BSON::printf_hook()->item = std::make_shared<NM_ROUTINE>(nm_from_routine(
-        nm_variadic_routine_object<int32_t(NM_INTEGER_8_POINTER)>([this](const NM_TUPLE& arguments) {
-          calls.push_back(call_seen(arguments));
-          return 0;
-        })));
+    PD_BSON::printf_hook()->item = std::make_shared<NM_ROUTINE>(
+        nm_from_routine(nm_variadic_routine_object<int32_t(NM_INTEGER_8_POINTER)>(
+            [this](const NM_TUPLE& arguments) {
+              calls.push_back(call_seen(arguments));
+              return 0;
+            })));
   }
   ~RECORDED_PRINTF() { PD_BSON::printf_hook()->item = kept_; }
   RECORDED_PRINTF(const RECORDED_PRINTF&) = delete;
@@ -200,22 +205,52 @@ TEST(Printer, AReplacedPrintfHookSeesOneCallPerPiece) {
   const std::string scope = document(int32_element("x", 2));
   std::string id;
   for (char byte = 0; byte < 12; ++byte) id.push_back(static_cast<char>(byte * 17));
-  EXACT_BLOCK block(document(
-      element(0x07, "_id", id) + element(0x03, "sub", document(element(0x0A, "n", "") + element(0x08, "t", "\x01"))) +
-      element(0x0F, "c", le32(static_cast<int32_t>(4 + code.size() + scope.size())) + code + scope) +
-      element(0x01, "d", f64(1.5)) + element(0x12, "l", le64(-1)) + element(0x02, "s", text_value("Ann"))));
-  const std::vector<std::string> expected = {
-      "\t", "%s : %d \t  | _id | 7", "%s | 00112233445566778899aabb", "\n",
-      "\t", "%s : %d \t  | sub | 3", "\n",
-      "\t", "\t", "%s : %d \t  | n | 10", "BSON_NULL", "\n",
-      "\t", "\t", "%s : %d \t  | t | 8", "%s | true", "\n",
-      "\n",
-      "\t", "%s : %d \t  | c | 15", "BSON_CODE_W_SCOPE: %s | f", "\n\t SCOPE: ",
-      "\t", "%s : %d \t  | x | 16", "%d | 2", "\n",
-      "\n",
-      "\t", "%s : %d \t  | d | 1", "%f | 1.500000", "\n",
-      "\t", "%s : %d \t  | l | 18", "%lld | -1", "\n",
-      "\t", "%s : %d \t  | s | 2", "%s | Ann", "\n"};
+  EXACT_BLOCK block(
+      document(element(0x07, "_id", id) +
+               element(0x03, "sub", document(element(0x0A, "n", "") + element(0x08, "t", "\x01"))) +
+               element(0x0F, "c",
+                       le32(static_cast<int32_t>(4 + code.size() + scope.size())) + code + scope) +
+               element(0x01, "d", f64(1.5)) + element(0x12, "l", le64(-1)) +
+               element(0x02, "s", text_value("Ann"))));
+  const std::vector<std::string> expected = {"\t",
+                                             "%s : %d \t  | _id | 7",
+                                             "%s | 00112233445566778899aabb",
+                                             "\n",
+                                             "\t",
+                                             "%s : %d \t  | sub | 3",
+                                             "\n",
+                                             "\t",
+                                             "\t",
+                                             "%s : %d \t  | n | 10",
+                                             "BSON_NULL",
+                                             "\n",
+                                             "\t",
+                                             "\t",
+                                             "%s : %d \t  | t | 8",
+                                             "%s | true",
+                                             "\n",
+                                             "\n",
+                                             "\t",
+                                             "%s : %d \t  | c | 15",
+                                             "BSON_CODE_W_SCOPE: %s | f",
+                                             "\n\t SCOPE: ",
+                                             "\t",
+                                             "%s : %d \t  | x | 16",
+                                             "%d | 2",
+                                             "\n",
+                                             "\n",
+                                             "\t",
+                                             "%s : %d \t  | d | 1",
+                                             "%f | 1.500000",
+                                             "\n",
+                                             "\t",
+                                             "%s : %d \t  | l | 18",
+                                             "%lld | -1",
+                                             "\n",
+                                             "\t",
+                                             "%s : %d \t  | s | 2",
+                                             "%s | Ann",
+                                             "\n"};
   PD_BSON printer = nm_new_struct<PD_BSON>();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -234,7 +269,8 @@ TEST(PrinterDeathTest, UnknownTypeEndsTheProcessAfterTheComplaint) {
     EXACT_BLOCK block(from(fixture.bytes));
     PD_BSON printer = nm_new_struct<PD_BSON>();
     const std::string code = std::to_string(fixture.type_code);
-    EXPECT_EXIT(printer.print_raw_document(block.bounded(), 0), testing::ExitedWithCode(251),
-                testing::Eq("can't print type : " + code + "\nerror: unknown type: " + code + "\n"));
+    EXPECT_EXIT(
+        printer.print_raw_document(block.bounded(), 0), testing::ExitedWithCode(251),
+        testing::Eq("can't print type : " + code + "\nerror: unknown type: " + code + "\n"));
   }
 }

@@ -29,7 +29,8 @@ std::string decoded_by_python(PD_BSON& document) {
       write(fd, document.buffer_pointer().c_pointer, static_cast<size_t>(size)) == size;
   close(fd);
   std::string output = written ? "" : "write failed";
-  const std::string command = std::string(BSON_DECODE_PYTHON) + " " + BSON_DECODE_CHECK + " " + path;
+  const std::string command =
+      std::string(BSON_DECODE_PYTHON) + " " + BSON_DECODE_CHECK + " " + path;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char chunk[4096];
     size_t n;
@@ -59,7 +60,8 @@ TEST(PythonDecode, DemoPerson) {
   ASSERT_EQ(document.append_int32_element(text("age"), 31), 0);
   ASSERT_EQ(document.finish_document(), 0);
   // The id's bytes follow the length (4), the type byte and "_id\0" (4).
-  const std::string id = hex_of(static_cast<const char*>(document.buffer_pointer().c_pointer) + 9, 12);
+  const std::string id =
+      hex_of(static_cast<const char*>(document.buffer_pointer().c_pointer) + 9, 12);
   EXPECT_EQ(decoded_by_python(document),
             "_id\tObjectId\t" + id + "\nname\tstr\tAnn Example\nage\tint\t31\nroundtrip ok\n");
   document.release_document();
@@ -69,7 +71,9 @@ TEST(PythonDecode, EmptyAndEdgeValues) {
   PD_BSON document = nm_new_struct<PD_BSON>();
   document.start_document();
   ASSERT_EQ(document.append_string_element(text("empty"), text("")), 0);
-  ASSERT_EQ(document.append_string_element(text("\xC3\xA9t\xC3\xA9"), text("\xE2\x82\xAC \xF0\x9F\x98\x80")), 0);
+  ASSERT_EQ(document.append_string_element(text("\xC3\xA9t\xC3\xA9"),
+                                           text("\xE2\x82\xAC \xF0\x9F\x98\x80")),
+            0);
   ASSERT_EQ(document.append_int32_element(text("min"), INT32_MIN), 0);
   ASSERT_EQ(document.append_int32_element(text("max"), INT32_MAX), 0);
   ASSERT_EQ(document.finish_document(), 0);

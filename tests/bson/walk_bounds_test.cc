@@ -84,7 +84,8 @@ TEST(WalkBounds, AFindThroughAPointerIsReadOnTheOriginal) {
   PD_BSON_ITERATOR iterator = new_iterator();
   iterator.iterator_start_at_buffer(first.bounded());
   EXPECT_EQ(16, iterator.iterator_advance());
-  EXPECT_EQ(16, iterator.as_class_pointer().item_at(0).find_element(second.document(), key_text("k")));
+  EXPECT_EQ(16,
+            iterator.as_class_pointer().item_at(0).find_element(second.document(), key_text("k")));
   expect_short_document_from_k(iterator);
 }
 
@@ -96,7 +97,8 @@ TEST(WalkBounds, AFindOverAShorterDocumentAtTheSameAddress) {
   iterator.iterator_start(block.document());
   EXPECT_EQ(16, iterator.iterator_advance());
   block.hold(short_document);
-  EXPECT_EQ(16, iterator.as_class_pointer().item_at(0).find_element(block.document(), key_text("k")));
+  EXPECT_EQ(16,
+            iterator.as_class_pointer().item_at(0).find_element(block.document(), key_text("k")));
   expect_short_document_from_k(iterator);
 }
 
@@ -117,7 +119,8 @@ TEST(WalkBounds, ARecordRestartedElsewhereIsReadWithTheLatestStart) {
     restarter.iterator_start_at_buffer(block.unbounded());
     EXPECT_EQ(16, restarter.iterator_advance());
     EXPECT_EQ(16, restarter.iterator_advance());
-    if (byte_copy) std::memcpy(iterator.internal_c_pointer, other.internal_c_pointer, PD_BSON_ITERATOR::C_SIZE);
+    if (byte_copy)
+      std::memcpy(iterator.internal_c_pointer, other.internal_c_pointer, PD_BSON_ITERATOR::C_SIZE);
     expect_short_document_from_k(iterator);
     // The record it was copied from has kept its own walk.
     if (byte_copy) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-using TABLE = NM_ARRAY_ARRAY<int8_t>;         // rows are NM_INTEGER_8_ARRAYs
+using TABLE = NM_ARRAY_ARRAY<int8_t>;              // rows are NM_INTEGER_8_ARRAYs
 using CUBE = NM_ARRAY_ARRAY<NM_INTEGER_16_ARRAY>;  // rows are NM_ARRAY_ARRAY<int16_t>
 
 bool all_zero(const void* p, size_t n) {
@@ -346,8 +346,15 @@ TEST(ArrayArray, RefusesWhatAMultiDimensionArrayCannotDo) {
       {"row after the last", [&] { table.item_at(2); }, "Assertion violated."},
       {"no dimension", [&] { table.make_from_pointer_and_dimensions(&byte, {}); },
        "Assertion violated."},
-      {"negative dimension", [&] { table.make({2, -1}); }, "Assertion violated."},
-      {"more elements than 32 bits count", [&] { table.make({65536, 65536}); },
+      {"negative dimension",
+       [&] {
+         table.make({2, -1});
+       },
+       "Assertion violated."},
+      {"more elements than 32 bits count",
+       [&] {
+         table.make({65536, 65536});
+       },
        "Assertion violated."},
   };
   for (const CASE& test : cases) {

@@ -60,8 +60,10 @@ TEST(Array, RefusesPointerOnlyConstructions) {
   void* before = a.c_pointer;
   for (auto attempt : {0, 1}) {
     try {
-      if (attempt == 0) a.make_from_pointer_and_count(nullptr, 3);
-      else a.make_from_other(nm_null<NM_REAL_64_POINTER>());
+      if (attempt == 0)
+        a.make_from_pointer_and_count(nullptr, 3);
+      else
+        a.make_from_other(nm_null<NM_REAL_64_POINTER>());
       FAIL() << "no exception";
     } catch (const NM_EXCEPTION& e) {
       EXPECT_EQ(e.message(), "Not possible for arrays.");

@@ -54,8 +54,8 @@ struct RAW_BLOCK {
 
 TEST(Closure, QsortSortsWithRoutineComparator) {
   int compared = 0;
-  NM_ROUTINE comparator = nm_from_routine(
-      nm_routine_object<int32_t(NM_INTEGER_32_POINTER, NM_INTEGER_32_POINTER)>(
+  NM_ROUTINE comparator =
+      nm_from_routine(nm_routine_object<int32_t(NM_INTEGER_32_POINTER, NM_INTEGER_32_POINTER)>(
           [&](const NM_INTEGER_32_POINTER& a, const NM_INTEGER_32_POINTER& b) {
             ++compared;
             return a.item() < b.item() ? -1 : a.item() > b.item() ? 1 : 0;
@@ -64,14 +64,15 @@ TEST(Closure, QsortSortsWithRoutineComparator) {
   std::qsort(values, 7, sizeof values[0],
              reinterpret_cast<int (*)(const void*, const void*)>(comparator.c_pointer));
   EXPECT_GT(compared, 0);
-  EXPECT_EQ(std::vector<int32_t>(values, values + 7), (std::vector<int32_t>{-8, -3, 0, 2, 2, 5, 9}));
+  EXPECT_EQ(std::vector<int32_t>(values, values + 7),
+            (std::vector<int32_t>{-8, -3, 0, 2, 2, 5, 9}));
 }
 
 TEST(Closure, VariadicRoutineCalledFromCReadsItsVaList) {
   std::string text;
   std::shared_ptr<NM_ROUTINE_OBJECT> object;
-  object = nm_variadic_routine_object<int32_t(NM_INTEGER_8_POINTER)>(
-      [&](const NM_TUPLE& arguments) {
+  object =
+      nm_variadic_routine_object<int32_t(NM_INTEGER_8_POINTER)>([&](const NM_TUPLE& arguments) {
         EXPECT_EQ(arguments.tuple_type().name(), "TUPLE [NM_INTEGER_8_POINTER, NM_VA_LIST]");
         NM_VA_LIST list;
         list.make_from_arguments(arguments, *object);
@@ -98,8 +99,8 @@ TEST(Closure, EachClosureHasItsOwnAddressRegisteredToItsRoutine) {
 }
 
 TEST(Closure, QueryWritesOneByteAndCCallerSeesTheBoolean) {
-  NM_ROUTINE is_even = nm_from_routine(
-      nm_routine_object<bool(int32_t)>([](int32_t v) { return v % 2 == 0; }));
+  NM_ROUTINE is_even =
+      nm_from_routine(nm_routine_object<bool(int32_t)>([](int32_t v) { return v % 2 == 0; }));
   auto c_is_even = reinterpret_cast<bool (*)(int32_t)>(is_even.c_pointer);
   EXPECT_TRUE(c_is_even(4));
   EXPECT_FALSE(c_is_even(3));
@@ -114,12 +115,14 @@ TEST(Closure, QueryWritesOneByteAndCCallerSeesTheBoolean) {
 TEST(Closure, ResultTypesWithoutCFormFailAtCreation) {
   EXPECT_EQ(message_of([] { nm_from_routine(nm_routine_object<char()>([] { return 'x'; })); }),
             "NM_ROUTINE.create_c_function_pointer: CHARACTER_8");
-  EXPECT_EQ(message_of([] {
-              nm_from_routine(nm_routine_object<void*()>([] { return static_cast<void*>(nullptr); }));
-            }),
-            "NM_ROUTINE.create_c_function_pointer: POINTER");
-  EXPECT_EQ(message_of([] { nm_from_routine(nm_routine_object<REAL_96()>([] { return REAL_96(); })); }),
-            "NM_ROUTINE.create_c_function_pointer: REAL_96");
+  EXPECT_EQ(
+      message_of([] {
+        nm_from_routine(nm_routine_object<void*()>([] { return static_cast<void*>(nullptr); }));
+      }),
+      "NM_ROUTINE.create_c_function_pointer: POINTER");
+  EXPECT_EQ(
+      message_of([] { nm_from_routine(nm_routine_object<REAL_96()>([] { return REAL_96(); })); }),
+      "NM_ROUTINE.create_c_function_pointer: REAL_96");
   EXPECT_EQ(message_of([] {
               nm_from_routine(nm_routine_object<NM_VA_LIST()>([] { return NM_VA_LIST(); }));
             }),
@@ -130,8 +133,8 @@ TEST(Closure, CallbackReadsOperandsAtTheirSlots) {
   int8_t small = 0;
   double real = 0;
   NM_INTEGER_32_POINTER pointer;
-  NM_ROUTINE routine = nm_from_routine(
-      nm_routine_object<int64_t(int8_t, double, NM_INTEGER_32_POINTER)>(
+  NM_ROUTINE routine =
+      nm_from_routine(nm_routine_object<int64_t(int8_t, double, NM_INTEGER_32_POINTER)>(
           [&](int8_t a, double b, NM_INTEGER_32_POINTER c) {
             small = a;
             real = b;
@@ -154,8 +157,8 @@ TEST(Closure, CallbackReadsOperandsAtTheirSlots) {
 TEST(Closure, StructureOperandLiesInTheBlockRoundedToFourBytes) {
   void* structure_at = nullptr;
   int32_t after = 0;
-  NM_ROUTINE routine = nm_from_routine(nm_routine_object<void(TEST_PACKED_17&, int32_t)>(
-      [&](TEST_PACKED_17& s, int32_t v) {
+  NM_ROUTINE routine = nm_from_routine(
+      nm_routine_object<void(TEST_PACKED_17&, int32_t)>([&](TEST_PACKED_17& s, int32_t v) {
         structure_at = s.internal_c_pointer;
         EXPECT_FALSE(s.is_allocated_memory);
         after = v;
@@ -185,15 +188,15 @@ TEST(Closure, VariadicOperandsEndInAListOverTheRestOfTheBlock) {
 
 TEST(Closure, CallbackFailuresWriteNothing) {
   bool ran = false;
-  NM_ROUTINE raw_address = nm_from_routine(
-      nm_routine_object<void(void*)>([&](void*) { ran = true; }));
+  NM_ROUTINE raw_address =
+      nm_from_routine(nm_routine_object<void(void*)>([&](void*) { ran = true; }));
   RAW_BLOCK raw;
   EXPECT_EQ(message_of([&] { raw_address.callback(nullptr, raw.data()); }),
             "NM_ROUTINE.callback: POINTER");
   EXPECT_FALSE(ran);
 
-  NM_ROUTINE answers_null = nm_from_routine(
-      nm_routine_object<std::unique_ptr<NM_VOID_POINTER>()>([&] {
+  NM_ROUTINE answers_null =
+      nm_from_routine(nm_routine_object<std::unique_ptr<NM_VOID_POINTER>()>([&] {
         ran = true;
         return std::unique_ptr<NM_VOID_POINTER>();
       }));
@@ -203,8 +206,8 @@ TEST(Closure, CallbackFailuresWriteNothing) {
   EXPECT_TRUE(ran);
   EXPECT_EQ(result, 0xAAAAAAAAu);
 
-  NM_ROUTINE answers_structure = nm_from_routine(
-      nm_routine_object<TEST_PACKED_17()>([] { return TEST_PACKED_17(); }));
+  NM_ROUTINE answers_structure =
+      nm_from_routine(nm_routine_object<TEST_PACKED_17()>([] { return TEST_PACKED_17(); }));
   EXPECT_EQ(message_of([&] { answers_structure.callback(&result, raw.data()); }),
             "NM_ROUTINE.create_c_function_pointer: TEST_PACKED_17");
   EXPECT_EQ(result, 0xAAAAAAAAu);

@@ -63,8 +63,23 @@ class INNER : public MIRRORED<INNER> {
 
 // One field of every kind, at these offsets.
 enum : int32_t {
-  FLAG = 0, I8 = 1, I16 = 2, I32 = 4, I64 = 8, U8 = 16, U16 = 18, U32 = 20, U64 = 24,
-  F32 = 32, F64 = 36, F96 = 44, ARGS = 56, TEXT = 60, NAME_FIELD = 64, NESTED = 68, SAMPLE_SIZE = 76
+  FLAG = 0,
+  I8 = 1,
+  I16 = 2,
+  I32 = 4,
+  I64 = 8,
+  U8 = 16,
+  U16 = 18,
+  U32 = 20,
+  U64 = 24,
+  F32 = 32,
+  F64 = 36,
+  F96 = 44,
+  ARGS = 56,
+  TEXT = 60,
+  NAME_FIELD = 64,
+  NESTED = 68,
+  SAMPLE_SIZE = 76
 };
 
 class SAMPLE : public MIRRORED<SAMPLE> {
@@ -346,7 +361,8 @@ TEST_F(Mirror, AWrittenVaListFieldStaysReadableAfterItsListIsReplaced) {
   fill_block();
   SAMPLE s;
   s.make_from_pointer(block_);
-  auto formatter = nm_variadic_routine_object<int32_t(NM_INTEGER_8_POINTER)>([](const NM_TUPLE&) { return 0; });
+  auto formatter =
+      nm_variadic_routine_object<int32_t(NM_INTEGER_8_POINTER)>([](const NM_TUPLE&) { return 0; });
   NM_INTEGER_8_ARRAY format = NM_UTILITIES::new_c_string("%d");
   auto arguments = nm_tuple(format, int32_t{-77}, 2.5);
   auto list = std::make_unique<NM_VA_LIST>();
@@ -419,7 +435,8 @@ TEST_F(Mirror, MirrorsOfTheWrongKindFailChecks) {
        [&] { s.read_field_from_c(field("nested", NM_FIELD_STRUCTURE, NESTED, 14)); }},
       {"no attribute at that index",
        [&] { s.read_field_from_c(field("i32", NM_FIELD_INTEGER_32, I32, 16)); }},
-      {"object without a block", [&] {
+      {"object without a block",
+       [&] {
          SAMPLE blank;
          blank.read_field_from_c(blank.field_at(3));
        }},
@@ -443,7 +460,8 @@ TEST_F(Mirror, MirrorsLargerThanTheirFieldAreRefusedWithoutWritingPastIt) {
   }
   {
     SAMPLE s;
-    s.mirrors.at(14) = std::make_unique<NM_INTEGER_8_ARRAY>(nm_from_pointer<NM_INTEGER_8_ARRAY>(text_));
+    s.mirrors.at(14) =
+        std::make_unique<NM_INTEGER_8_ARRAY>(nm_from_pointer<NM_INTEGER_8_ARRAY>(text_));
     s.mirrors.at(15) = std::make_unique<INNER>();
     EXPECT_EQ(message_of([&] { s.ensure_c_memory(); }), "Assertion violated.");
   }
@@ -471,7 +489,8 @@ TEST_F(Mirror, ArrayFieldsNeedDimensionsAndAnArrayClass) {
     ONE_FIELD over;
     EXPECT_EQ(message_of([&] { over.make_from_pointer(block_); }), "Assertion violated.");
     ONE_FIELD blank;
-    blank.mirrors.at(0) = std::make_unique<NM_INTEGER_8_ARRAY>(nm_new_array<NM_INTEGER_8_ARRAY>({4}));
+    blank.mirrors.at(0) =
+        std::make_unique<NM_INTEGER_8_ARRAY>(nm_new_array<NM_INTEGER_8_ARRAY>({4}));
     EXPECT_EQ(message_of([&] { blank.ensure_c_memory(); }), "Assertion violated.");
   }
 }

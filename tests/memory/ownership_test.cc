@@ -274,13 +274,21 @@ TEST_F(Ownership, CopyOntoAnOwningArrayFreesTheOldBlockOnceAtTheRelease) {
         old_block = reinterpret_cast<uintptr_t>(a.c_pointer);
         const auto view = nm_array_view<NM_INTEGER_8_ARRAY>(a.c_pointer, {2});
         switch (source) {
-          case SOURCE::ITSELF: a.copy(a); break;
-          case SOURCE::VIEW_OF_ITSELF: a.copy(view); break;
+          case SOURCE::ITSELF:
+            a.copy(a);
+            break;
+          case SOURCE::VIEW_OF_ITSELF:
+            a.copy(view);
+            break;
           case SOURCE::VIEW_INSIDE_ITSELF:
             a.copy(nm_array_view<NM_INTEGER_8_ARRAY>(nm_offset(a.c_pointer, 1), {1}));
             break;
-          case SOURCE::OTHER: a.copy(other); break;
-          case SOURCE::REMADE: a.make({2}); break;
+          case SOURCE::OTHER:
+            a.copy(other);
+            break;
+          case SOURCE::REMADE:
+            a.make({2});
+            break;
         }
         new_block = reinterpret_cast<uintptr_t>(a.c_pointer);
         EXPECT_NE(new_block, old_block);

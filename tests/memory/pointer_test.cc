@@ -56,7 +56,8 @@ TEST(Pointer, PlusAndMinusFollowTheExtentRule) {
 
   NM_INTEGER_32_POINTER back = one.plus(2).minus(2);
   EXPECT_EQ(back.c_pointer, one.c_pointer);
-  NM_INTEGER_32_POINTER before = nm_from_pointer_and_count<NM_INTEGER_32_POINTER>(&block[4], 4).minus(2);
+  NM_INTEGER_32_POINTER before =
+      nm_from_pointer_and_count<NM_INTEGER_32_POINTER>(&block[4], 4).minus(2);
   EXPECT_EQ(before.c_pointer, &block[2]);
   EXPECT_EQ(before.byte_count, 24);
 

@@ -196,8 +196,8 @@ TEST(RoutineFfi, KeptOneWordCallsOfFiveToEightItems) {
 
 // The narrow and wide kinds in one call of eight arguments, the most a kept call writes into
 // its own argument words.
-extern "C" void write_narrow_and_wide(char* out, int8_t i8, uint8_t n8, int16_t i16,
-                                      uint16_t n16, bool b, float r32, long double r96) {
+extern "C" void write_narrow_and_wide(char* out, int8_t i8, uint8_t n8, int16_t i16, uint16_t n16,
+                                      bool b, float r32, long double r96) {
   std::sprintf(out, "%d %u %d %u %d %.2f %.3Lf", i8, n8, i16, n16, b ? 1 : 0,
                static_cast<double>(r32), r96);
 }
@@ -218,8 +218,8 @@ TEST(RoutineFfi, KeptCallsPassEveryKindInItsOwnWords) {
   NM_ROUTINE sprintf_routine = c_routine(&std::sprintf);
   NM_ROUTINE distance = c_routine(&address_distance);
   // The same block twice, and a view into it: each address arrives as it is.
-  NM_INTEGER_8_POINTER inside = nm_from_pointer<NM_INTEGER_8_POINTER>(
-      static_cast<char*>(word.c_pointer) + 2);
+  NM_INTEGER_8_POINTER inside =
+      nm_from_pointer<NM_INTEGER_8_POINTER>(static_cast<char*>(word.c_pointer) + 2);
   // The first round prepares and keeps each call interface; the later ones use the kept ones.
   for (int32_t round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -252,8 +252,7 @@ TEST(RoutineFfi, KeptCallsPassEveryKindInItsOwnWords) {
             "NM_ROUTINE.ffi_execute: NM_INTEGER_8_ARRAY");
   EXPECT_EQ(message_of([&] {
               sprintf_routine.integer_32_call(nm_tuple(missing, format, int8_t{1}, 2.5, word,
-                                                       int64_t{3}, long_double(4.0L),
-                                                       uint16_t{5}));
+                                                       int64_t{3}, long_double(4.0L), uint16_t{5}));
             }),
             "NM_ROUTINE.ffi_execute: NM_INTEGER_8_ARRAY");
 }
@@ -287,8 +286,8 @@ TEST(RoutineFfiDeathTest, RefusedCallInterfaceIsFatal) {
 class COUNTED_POINTER : public NM_VOID_POINTER {
  public:
   explicit COUNTED_POINTER(int32_t* deaths) : deaths_(deaths) {}
-  COUNTED_POINTER(COUNTED_POINTER&& other) noexcept
-      : NM_VOID_POINTER(std::move(other)), deaths_(other.deaths_) {}
+  COUNTED_POINTER(COUNTED_POINTER&& other)
+  noexcept : NM_VOID_POINTER(std::move(other)), deaths_(other.deaths_) {}
   ~COUNTED_POINTER() override { ++*deaths_; }
 
  private:
@@ -334,8 +333,8 @@ TEST(TupleOwnership, KeepsCopiesOfTemporariesAndDeletesWhatItOwnsOnce) {
 
 TEST(RoutineObject, PointerCallRunsFunctionDirectly) {
   int calls = 0;
-  NM_ROUTINE allocate = nm_from_routine(nm_routine_object<NM_VOID_POINTER(uint32_t)>(
-      [&](uint32_t size) {
+  NM_ROUTINE allocate =
+      nm_from_routine(nm_routine_object<NM_VOID_POINTER(uint32_t)>([&](uint32_t size) {
         ++calls;
         return nm_from_pointer_and_count<NM_VOID_POINTER>(reinterpret_cast<void*>(0x1000), size);
       }));
@@ -350,7 +349,9 @@ TEST(RoutineObject, PointerCallRunsFunctionDirectly) {
 }
 
 // A C function answering an address made from its argument, for a call through libffi.
-extern "C" void* routine_test_address_of(uint32_t v) { return reinterpret_cast<void*>(uintptr_t{v}); }
+extern "C" void* routine_test_address_of(uint32_t v) {
+  return reinterpret_cast<void*>(uintptr_t{v});
+}
 
 TEST(RoutineObject, TypedCallsRunExactSignatureDirectlyAndFallBackOtherwise) {
   using SIGNATURE = NM_VOID_POINTER(uint32_t);
@@ -385,7 +386,8 @@ TEST(RoutineObject, TypedCallsRunExactSignatureDirectlyAndFallBackOtherwise) {
 
   // A procedure of the exact signature, and a variadic routine, which always takes a tuple.
   int32_t seen = 0;
-  NM_ROUTINE record = nm_from_routine(nm_routine_object<void(int32_t)>([&](int32_t v) { seen = v; }));
+  NM_ROUTINE record =
+      nm_from_routine(nm_routine_object<void(int32_t)>([&](int32_t v) { seen = v; }));
   record.procedure_call_as<void(int32_t)>(int32_t{5});
   EXPECT_EQ(seen, 5);
   NM_ROUTINE variadic = nm_from_routine(nm_variadic_routine_object<void(int32_t)>(
@@ -397,13 +399,13 @@ TEST(RoutineObject, TypedCallsRunExactSignatureDirectlyAndFallBackOtherwise) {
 
 TEST(RoutineObject, IntegerCallOfProcedureGoesThroughItsClosure) {
   int32_t seen = 0;
-  NM_ROUTINE record = nm_from_routine(
-      nm_routine_object<void(int32_t)>([&](int32_t v) { seen = v; }));
+  NM_ROUTINE record =
+      nm_from_routine(nm_routine_object<void(int32_t)>([&](int32_t v) { seen = v; }));
   record.integer_32_call(nm_tuple(int32_t{77}));
   EXPECT_EQ(seen, 77);
 
-  NM_ROUTINE count = nm_from_routine(
-      nm_routine_object<int32_t(int32_t)>([](int32_t v) { return v + 1; }));
+  NM_ROUTINE count =
+      nm_from_routine(nm_routine_object<int32_t(int32_t)>([](int32_t v) { return v + 1; }));
   EXPECT_EQ(count.integer_32_call(nm_tuple(int32_t{41})), 42);
   EXPECT_EQ(count.pointer_call(nm_tuple(int32_t{-1})).c_pointer, nullptr);  // int 0 from C
 }
@@ -468,8 +470,7 @@ TEST(RoutineObject, VariadicRoutineReceivesCallersTupleOrRetypedCopy) {
 }
 
 TEST(RoutineObject, CreateArgsFailures) {
-  NM_ROUTINE by_value = nm_from_routine(
-      nm_routine_object<void(TEST_POINT&)>([](TEST_POINT&) {}));
+  NM_ROUTINE by_value = nm_from_routine(nm_routine_object<void(TEST_POINT&)>([](TEST_POINT&) {}));
   NM_VOID_POINTER pointer;
   EXPECT_EQ(message_of([&] { by_value.procedure_call(nm_tuple(pointer)); }),
             "NM_ROUTINE.create_args: TEST_POINT");

@@ -138,7 +138,8 @@ TEST(Cells, PutOfAValueStoresACopy) {
 }
 
 TEST(Cells, ALiteralCellRefersToTheCachedLiteral) {
-  const NM_INTEGER_8_ARRAY& literal = NM_UTILITIES::c_string_literal(std::string("\x05\0\0\0\0", 5));
+  const NM_INTEGER_8_ARRAY& literal =
+      NM_UTILITIES::c_string_literal(std::string("\x05\0\0\0\0", 5));
   EXPECT_EQ(&CELLS::empty_document_literal()->value(), &literal);
 }
 

@@ -6,15 +6,37 @@ namespace {
 
 TEST(TypeRegistry, FindsEveryRowByNameAndCreatesItBlank) {
   auto& registry = NM_TYPE_REGISTRY::instance();
-  const char* rows[] = {
-      "NM_INTEGER_8_POINTER", "NM_NATURAL_8_POINTER", "NM_INTEGER_16_POINTER",
-      "NM_NATURAL_16_POINTER", "NM_INTEGER_32_POINTER", "NM_NATURAL_32_POINTER",
-      "NM_INTEGER_64_POINTER", "NM_NATURAL_64_POINTER", "NM_REAL_32_POINTER", "NM_REAL_64_POINTER",
-      "NM_REAL_96_POINTER", "NM_BOOLEAN_POINTER", "NM_VOID_POINTER", "NM_VA_LIST_POINTER",
-      "NM_ROUTINE_POINTER", "NM_INTEGER_8_ARRAY", "NM_NATURAL_8_ARRAY", "NM_INTEGER_16_ARRAY",
-      "NM_NATURAL_16_ARRAY", "NM_INTEGER_32_ARRAY", "NM_NATURAL_32_ARRAY", "NM_INTEGER_64_ARRAY",
-      "NM_NATURAL_64_ARRAY", "NM_REAL_32_ARRAY", "NM_REAL_64_ARRAY", "NM_REAL_96_ARRAY",
-      "NM_BOOLEAN_ARRAY", "NM_VA_LIST_ARRAY", "NM_ROUTINE_ARRAY", "NM_ROUTINE", "NM_VA_LIST"};
+  const char* rows[] = {"NM_INTEGER_8_POINTER",
+                        "NM_NATURAL_8_POINTER",
+                        "NM_INTEGER_16_POINTER",
+                        "NM_NATURAL_16_POINTER",
+                        "NM_INTEGER_32_POINTER",
+                        "NM_NATURAL_32_POINTER",
+                        "NM_INTEGER_64_POINTER",
+                        "NM_NATURAL_64_POINTER",
+                        "NM_REAL_32_POINTER",
+                        "NM_REAL_64_POINTER",
+                        "NM_REAL_96_POINTER",
+                        "NM_BOOLEAN_POINTER",
+                        "NM_VOID_POINTER",
+                        "NM_VA_LIST_POINTER",
+                        "NM_ROUTINE_POINTER",
+                        "NM_INTEGER_8_ARRAY",
+                        "NM_NATURAL_8_ARRAY",
+                        "NM_INTEGER_16_ARRAY",
+                        "NM_NATURAL_16_ARRAY",
+                        "NM_INTEGER_32_ARRAY",
+                        "NM_NATURAL_32_ARRAY",
+                        "NM_INTEGER_64_ARRAY",
+                        "NM_NATURAL_64_ARRAY",
+                        "NM_REAL_32_ARRAY",
+                        "NM_REAL_64_ARRAY",
+                        "NM_REAL_96_ARRAY",
+                        "NM_BOOLEAN_ARRAY",
+                        "NM_VA_LIST_ARRAY",
+                        "NM_ROUTINE_ARRAY",
+                        "NM_ROUTINE",
+                        "NM_VA_LIST"};
   for (const char* name : rows) {
     SCOPED_TRACE(name);
     int32_t id = registry.type_id_by_name(name);
@@ -66,16 +88,21 @@ TEST(TypeRegistry, ConformanceFollowsTheFamilies) {
 // test, the real composite classes are still found by id.
 TEST(TypeRegistry, TakenNameIsRefusedToAnotherType) {
   auto& registry = NM_TYPE_REGISTRY::instance();
-  const NM_TYPE& first = registry.add("TYPE_REGISTRY_TEST_TAKEN", NM_TYPE_POINTER, nullptr, {}, nullptr);
-  EXPECT_EQ(&registry.add("TYPE_REGISTRY_TEST_TAKEN", NM_TYPE_POINTER, nullptr, {}, nullptr), &first);
+  const NM_TYPE& first =
+      registry.add("TYPE_REGISTRY_TEST_TAKEN", NM_TYPE_POINTER, nullptr, {}, nullptr);
+  EXPECT_EQ(&registry.add("TYPE_REGISTRY_TEST_TAKEN", NM_TYPE_POINTER, nullptr, {}, nullptr),
+            &first);
   const NM_TYPE& real = NM_ARRAY_ARRAY<int8_t>::static_type();
   const int32_t count = registry.count();
 
-  EXPECT_THROW(registry.add("TYPE_REGISTRY_TEST_TAKEN", 0, nullptr, {}, nullptr), NM_CHECK_VIOLATION);
-  EXPECT_THROW(registry.add("TYPE_REGISTRY_TEST_TAKEN", NM_TYPE_POINTER, &nm_type<int8_t>(), {}, nullptr),
+  EXPECT_THROW(registry.add("TYPE_REGISTRY_TEST_TAKEN", 0, nullptr, {}, nullptr),
                NM_CHECK_VIOLATION);
-  EXPECT_THROW(registry.add("TYPE_REGISTRY_TEST_TAKEN", NM_TYPE_POINTER, nullptr, {&first}, nullptr),
-               NM_CHECK_VIOLATION);
+  EXPECT_THROW(
+      registry.add("TYPE_REGISTRY_TEST_TAKEN", NM_TYPE_POINTER, &nm_type<int8_t>(), {}, nullptr),
+      NM_CHECK_VIOLATION);
+  EXPECT_THROW(
+      registry.add("TYPE_REGISTRY_TEST_TAKEN", NM_TYPE_POINTER, nullptr, {&first}, nullptr),
+      NM_CHECK_VIOLATION);
   // A real class's name, taken by a fake type: refused.
   EXPECT_THROW(registry.add(real.name, 0, nullptr, {}, nullptr), NM_CHECK_VIOLATION);
   EXPECT_EQ(registry.count(), count);

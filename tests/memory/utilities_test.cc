@@ -37,7 +37,8 @@ namespace {
 class UtilitiesTest : public ::testing::Test, protected NM_UTILITIES {};
 
 std::string bytes_of(const NM_INTEGER_8_ARRAY& array) {
-  return std::string(static_cast<const char*>(array.c_pointer), static_cast<size_t>(array.total_count));
+  return std::string(static_cast<const char*>(array.c_pointer),
+                     static_cast<size_t>(array.total_count));
 }
 
 TEST_F(UtilitiesTest, NewCStringCopiesTheTextAndAddsOneZeroByte) {
@@ -102,8 +103,9 @@ TEST_F(UtilitiesTest, StringFromCPointerStopsAtTheFirstZeroByte) {
   EXPECT_EQ(string_from_c_pointer(array), "abc");
   // byte_count is not consulted: a pointer of unknown extent or of too small a count reads on.
   EXPECT_EQ(string_from_c_pointer(nm_from_pointer<NM_INTEGER_8_POINTER>(array.c_pointer)), "abc");
-  EXPECT_EQ(string_from_c_pointer(nm_from_pointer_and_count<NM_NATURAL_8_POINTER>(array.c_pointer, 1)),
-            "abc");
+  EXPECT_EQ(
+      string_from_c_pointer(nm_from_pointer_and_count<NM_NATURAL_8_POINTER>(array.c_pointer, 1)),
+      "abc");
   EXPECT_EQ(string_from_c_pointer(array.plus(3)), "");
   EXPECT_EQ(string_from_c_pointer(new_c_string("\xe9t\xe9")), "\xe9t\xe9");
 
@@ -118,18 +120,26 @@ TEST_F(UtilitiesTest, EffectiveTypeIdMapsTheBasicRows) {
     const NM_TYPE& array;
   } rows[] = {
       {nm_type<int8_t>(), NM_INTEGER_8_POINTER::static_type(), NM_INTEGER_8_ARRAY::static_type()},
-      {nm_type<int16_t>(), NM_INTEGER_16_POINTER::static_type(), NM_INTEGER_16_ARRAY::static_type()},
-      {nm_type<int32_t>(), NM_INTEGER_32_POINTER::static_type(), NM_INTEGER_32_ARRAY::static_type()},
-      {nm_type<int64_t>(), NM_INTEGER_64_POINTER::static_type(), NM_INTEGER_64_ARRAY::static_type()},
+      {nm_type<int16_t>(), NM_INTEGER_16_POINTER::static_type(),
+       NM_INTEGER_16_ARRAY::static_type()},
+      {nm_type<int32_t>(), NM_INTEGER_32_POINTER::static_type(),
+       NM_INTEGER_32_ARRAY::static_type()},
+      {nm_type<int64_t>(), NM_INTEGER_64_POINTER::static_type(),
+       NM_INTEGER_64_ARRAY::static_type()},
       {nm_type<uint8_t>(), NM_NATURAL_8_POINTER::static_type(), NM_NATURAL_8_ARRAY::static_type()},
-      {nm_type<uint16_t>(), NM_NATURAL_16_POINTER::static_type(), NM_NATURAL_16_ARRAY::static_type()},
-      {nm_type<uint32_t>(), NM_NATURAL_32_POINTER::static_type(), NM_NATURAL_32_ARRAY::static_type()},
-      {nm_type<uint64_t>(), NM_NATURAL_64_POINTER::static_type(), NM_NATURAL_64_ARRAY::static_type()},
+      {nm_type<uint16_t>(), NM_NATURAL_16_POINTER::static_type(),
+       NM_NATURAL_16_ARRAY::static_type()},
+      {nm_type<uint32_t>(), NM_NATURAL_32_POINTER::static_type(),
+       NM_NATURAL_32_ARRAY::static_type()},
+      {nm_type<uint64_t>(), NM_NATURAL_64_POINTER::static_type(),
+       NM_NATURAL_64_ARRAY::static_type()},
       {nm_type<float>(), NM_REAL_32_POINTER::static_type(), NM_REAL_32_ARRAY::static_type()},
       {nm_type<double>(), NM_REAL_64_POINTER::static_type(), NM_REAL_64_ARRAY::static_type()},
       {nm_type<REAL_96>(), NM_REAL_96_POINTER::static_type(), NM_REAL_96_ARRAY::static_type()},
-      {NM_ROUTINE::static_type(), NM_ROUTINE_POINTER::static_type(), NM_ROUTINE_ARRAY::static_type()},
-      {NM_VA_LIST::static_type(), NM_VA_LIST_POINTER::static_type(), NM_VA_LIST_ARRAY::static_type()},
+      {NM_ROUTINE::static_type(), NM_ROUTINE_POINTER::static_type(),
+       NM_ROUTINE_ARRAY::static_type()},
+      {NM_VA_LIST::static_type(), NM_VA_LIST_POINTER::static_type(),
+       NM_VA_LIST_ARRAY::static_type()},
   };
   for (const ROW& row : rows) {
     SCOPED_TRACE(row.element.name);
@@ -168,12 +178,15 @@ TEST_F(UtilitiesTest, EffectiveTypeIdRefusesTypesWithoutAClass) {
 // and a name nobody registered gives -1.
 TEST_F(UtilitiesTest, EffectiveTypeIdBuildsTheCompositeNames) {
   auto& registry = NM_TYPE_REGISTRY::instance();
-  const NM_TYPE& record = registry.add("UTILITIES_TEST_RECORD", NM_TYPE_STRUCTURE, nullptr, {}, nullptr);
-  const NM_TYPE& foreign = registry.add("UTILITIES_TEST_ELEMENT", NM_TYPE_VALUE_ELEMENT, nullptr, {}, nullptr);
+  const NM_TYPE& record =
+      registry.add("UTILITIES_TEST_RECORD", NM_TYPE_STRUCTURE, nullptr, {}, nullptr);
+  const NM_TYPE& foreign =
+      registry.add("UTILITIES_TEST_ELEMENT", NM_TYPE_VALUE_ELEMENT, nullptr, {}, nullptr);
   const NM_TYPE& foreign_pointer =
       registry.add("UTILITIES_TEST_POINTER", NM_TYPE_POINTER, &foreign, {}, nullptr);
-  const NM_TYPE& foreign_array = registry.add("UTILITIES_TEST_ARRAY", NM_TYPE_POINTER | NM_TYPE_ARRAY,
-                                              &foreign, {&foreign_pointer}, nullptr);
+  const NM_TYPE& foreign_array =
+      registry.add("UTILITIES_TEST_ARRAY", NM_TYPE_POINTER | NM_TYPE_ARRAY, &foreign,
+                   {&foreign_pointer}, nullptr);
 
   // Unknown composite classes: -1, no exception.
   EXPECT_EQ(effective_type_id(true, record), -1);
@@ -209,7 +222,8 @@ TEST_F(UtilitiesTest, EffectiveTypeIdBuildsTheCompositeNames) {
   };
   for (const OWN& c : own) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(effective_type_id(c.is_pointer, c.element), registry.add(c.name, 0, nullptr, {}, nullptr).id);
+    EXPECT_EQ(effective_type_id(c.is_pointer, c.element),
+              registry.add(c.name, 0, nullptr, {}, nullptr).id);
   }
 }
 

@@ -19,8 +19,8 @@ namespace {
 // A variadic routine with one declared fixed argument (a format), for making lists over its
 // argument tuples.
 std::shared_ptr<NM_ROUTINE_OBJECT> formatter() {
-  static auto object = nm_variadic_routine_object<int32_t(NM_INTEGER_8_POINTER)>(
-      [](const NM_TUPLE&) { return 0; });
+  static auto object =
+      nm_variadic_routine_object<int32_t(NM_INTEGER_8_POINTER)>([](const NM_TUPLE&) { return 0; });
   return object;
 }
 
@@ -61,7 +61,8 @@ TEST(VaList, ArgumentsLieBackToBackInTheirOwnWidths) {
   EXPECT_EQ(list.argument_pointer(), list.va_list());
 
   std::vector<unsigned char> expected = bytes_of(int8_t{-2});
-  for (auto v : {bytes_of(1.5), bytes_of(text.c_pointer)}) expected.insert(expected.end(), v.begin(), v.end());
+  for (auto v : {bytes_of(1.5), bytes_of(text.c_pointer)})
+    expected.insert(expected.end(), v.begin(), v.end());
   EXPECT_EQ(bytes_at(list.va_list(), 13), expected);
 }
 
@@ -74,12 +75,36 @@ TEST(VaList, ImageSizesByKind) {
   NM_VOID_POINTER pointer;
   NM_ROUTINE routine = nm_from_pointer<NM_ROUTINE>(nullptr);
   for (const CASE& c : std::vector<CASE>{
-           {[&] { auto a = nm_tuple(format, 1.0f); return list_over(a).byte_offset().back(); }, 4},
-           {[&] { auto a = nm_tuple(format, wide); return list_over(a).byte_offset().back(); }, 12},
-           {[&] { auto a = nm_tuple(format, int16_t{1}); return list_over(a).byte_offset().back(); }, 2},
-           {[&] { auto a = nm_tuple(format, uint64_t{1}); return list_over(a).byte_offset().back(); }, 8},
-           {[&] { auto a = nm_tuple(format, routine); return list_over(a).byte_offset().back(); }, 4},
-           {[&] { auto a = nm_tuple(format, pointer); return list_over(a).byte_offset().back(); }, 4},
+           {[&] {
+              auto a = nm_tuple(format, 1.0f);
+              return list_over(a).byte_offset().back();
+            },
+            4},
+           {[&] {
+              auto a = nm_tuple(format, wide);
+              return list_over(a).byte_offset().back();
+            },
+            12},
+           {[&] {
+              auto a = nm_tuple(format, int16_t{1});
+              return list_over(a).byte_offset().back();
+            },
+            2},
+           {[&] {
+              auto a = nm_tuple(format, uint64_t{1});
+              return list_over(a).byte_offset().back();
+            },
+            8},
+           {[&] {
+              auto a = nm_tuple(format, routine);
+              return list_over(a).byte_offset().back();
+            },
+            4},
+           {[&] {
+              auto a = nm_tuple(format, pointer);
+              return list_over(a).byte_offset().back();
+            },
+            4},
        }) {
     EXPECT_EQ(c.size(), c.expected);
   }

@@ -42,7 +42,8 @@ TEST(ClassPointer, CreationsSetExtentFromTheElementSize) {
   EXPECT_EQ(counted.byte_count, 3 * 148);
   EXPECT_EQ(counted.count(), 3);
 
-  auto cast = nm_cast<NM_CLASS_POINTER<SD_IO_FILE>>(nm_from_pointer_and_count<NM_VOID_POINTER>(block, 296));
+  auto cast =
+      nm_cast<NM_CLASS_POINTER<SD_IO_FILE>>(nm_from_pointer_and_count<NM_VOID_POINTER>(block, 296));
   EXPECT_EQ(cast.c_pointer, block);
   EXPECT_EQ(cast.count(), 2);
 }
@@ -76,9 +77,12 @@ TEST(ClassArray, ElementsAreStructureObjectsOverTheZeroFilledBlock) {
   PD_MONGO_HEADER header = array.item_at(0);
   EXPECT_EQ(header.internal_c_pointer, array.c_pointer);
   EXPECT_FALSE(header.is_allocated_memory);
-  EXPECT_EQ(NM_INTEGER_32_POINTER::c_read(header.internal_c_pointer, PD_MONGO_HEADER::OP_OFFSET), 0);
+  EXPECT_EQ(NM_INTEGER_32_POINTER::c_read(header.internal_c_pointer, PD_MONGO_HEADER::OP_OFFSET),
+            0);
   NM_INTEGER_32_POINTER::c_write(header.internal_c_pointer, PD_MONGO_HEADER::OP_OFFSET, 2004);
-  EXPECT_EQ(NM_INTEGER_32_POINTER::c_read(array.item().internal_c_pointer, PD_MONGO_HEADER::OP_OFFSET), 2004);
+  EXPECT_EQ(
+      NM_INTEGER_32_POINTER::c_read(array.item().internal_c_pointer, PD_MONGO_HEADER::OP_OFFSET),
+      2004);
 }
 
 TEST(ClassArray, PutCopiesExactlyOneElement) {

@@ -1,6 +1,6 @@
 // Structure objects and structure arrays free the block they took exactly once; objects over an
-// address, blank objects, views, element objects and pointers never free. This executable counts every block the structure
-// classes take and release (counted_blocks.h).
+// address, blank objects, views, element objects and pointers never free. This executable counts
+// every block the structure classes take and release (counted_blocks.h).
 #include <gtest/gtest.h>
 
 #include <cstring>

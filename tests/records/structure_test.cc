@@ -37,7 +37,8 @@ std::pair<int32_t, std::string> lookup(const std::string& name) {
   int32_t by_string = 0;
   int32_t by_c_string = 0;
   const std::string text = captured_output([&] { by_string = S::field_offset(name); }).err;
-  EXPECT_EQ(captured_output([&] { by_c_string = S::field_offset(name.c_str()); }).err, text) << name;
+  EXPECT_EQ(captured_output([&] { by_c_string = S::field_offset(name.c_str()); }).err, text)
+      << name;
   EXPECT_EQ(by_c_string, by_string) << name;
   return {by_string, text};
 }
@@ -88,13 +89,17 @@ TEST(FieldOffset, EveryFieldOfTheEightNamedTypes) {
 TEST(FieldOffset, UnknownNamesWriteTheClassMessageAndAnswerMinusOne) {
   // Prefixes, extensions, other case, the empty name and a name of another record.
   const std::tuple<LOOKUP, const char*, const char*> rows[] = {
-      {&lookup<PD_MONGO_CURSOR>, "current", "struct __anonstruct_mongo_cursor_19.current not found\n"},
-      {&lookup<PD_MONGO_CURSOR>, "skipped", "struct __anonstruct_mongo_cursor_19.skipped not found\n"},
+      {&lookup<PD_MONGO_CURSOR>, "current",
+       "struct __anonstruct_mongo_cursor_19.current not found\n"},
+      {&lookup<PD_MONGO_CURSOR>, "skipped",
+       "struct __anonstruct_mongo_cursor_19.skipped not found\n"},
       {&lookup<PD_MONGO_HEADER>, "Len", "struct __anonstruct_mongo_header_14.Len not found\n"},
       {&lookup<PD_MONGO_MESSAGE>, "", "struct __anonstruct_mongo_message_15. not found\n"},
-      {&lookup<PD_MONGO_REPLY_FIELDS>, "cursor", "struct __anonstruct_mongo_reply_fields_16.cursor not found\n"},
+      {&lookup<PD_MONGO_REPLY_FIELDS>, "cursor",
+       "struct __anonstruct_mongo_reply_fields_16.cursor not found\n"},
       {&lookup<PD_MONGO_REPLY>, "objs2", "struct __anonstruct_mongo_reply_17.objs2 not found\n"},
-      {&lookup<PD_MONGO_REPLSET>, "primary", "struct __anonstruct_mongo_replset_18.primary not found\n"},
+      {&lookup<PD_MONGO_REPLSET>, "primary",
+       "struct __anonstruct_mongo_replset_18.primary not found\n"},
       {&lookup<PD_BSON_TIMESTAMP_T>, "T", "struct __anonstruct_bson_timestamp_t_13.T not found\n"},
       {&lookup<PD_BSON_OID_T>, "int", "union __anonunion_bson_oid_t_12.int not found\n"},
   };
@@ -235,7 +240,8 @@ TEST(Skeleton, CopyTakesAnIndependentBlockWithTheSameBytes) {
   EXPECT_NE(duplicate.internal_c_pointer, source.internal_c_pointer);
   EXPECT_TRUE(duplicate.struct_is_equal(source));
   NM_INTEGER_32_POINTER::c_write(duplicate.internal_c_pointer, PD_BSON_TIMESTAMP_T::T_OFFSET, 9);
-  EXPECT_EQ(NM_INTEGER_32_POINTER::c_read(source.internal_c_pointer, PD_BSON_TIMESTAMP_T::T_OFFSET), 6);
+  EXPECT_EQ(NM_INTEGER_32_POINTER::c_read(source.internal_c_pointer, PD_BSON_TIMESTAMP_T::T_OFFSET),
+            6);
 
   PD_BSON_TIMESTAMP_T explicit_copy;
   explicit_copy.struct_copy(source);
@@ -455,8 +461,9 @@ TEST(Views, AFailureWhileMakingAViewIsKeptAndRaisedAgain) {
 TEST(Registry, EveryStructureClassRegistersItsFourCompanions) {
   nm_type<PD_MONGO_HOST_PORT>();
   NM_TYPE_REGISTRY& registry = NM_TYPE_REGISTRY::instance();
-  for (const char* name : {"NM_CLASS_POINTER [PD_MONGO_HOST_PORT]", "NM_CLASS_ARRAY [PD_MONGO_HOST_PORT]",
-                           "NM_POINTER_POINTER [PD_MONGO_HOST_PORT]", "NM_POINTER_ARRAY [PD_MONGO_HOST_PORT]"}) {
+  for (const char* name :
+       {"NM_CLASS_POINTER [PD_MONGO_HOST_PORT]", "NM_CLASS_ARRAY [PD_MONGO_HOST_PORT]",
+        "NM_POINTER_POINTER [PD_MONGO_HOST_PORT]", "NM_POINTER_ARRAY [PD_MONGO_HOST_PORT]"}) {
     EXPECT_GT(registry.registered_id(name), 0) << name;
   }
   EXPECT_EQ(NM_UTILITIES::effective_type_id(true, nm_type<PD_MONGO_HOST_PORT>()),

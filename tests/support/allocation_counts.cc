@@ -11,7 +11,7 @@ extern "C" void __real_free(void* block);
 namespace {
 int64_t taken_since_start = 0;
 bool recording = false;
-bool calloc_fails = false;  // the next calloc while recording answers null
+bool calloc_fails = false;        // the next calloc while recording answers null
 std::map<uintptr_t, int> record;  // block address -> times freed, while recording
 int taken_while_recording = 0;
 

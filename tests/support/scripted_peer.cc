@@ -36,7 +36,8 @@ ScriptedPeer::ScriptedPeer(std::vector<PeerStep> steps, std::chrono::millisecond
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   socklen_t length = sizeof address;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listen_fd_, 4) != 0 ||
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listen_fd_, 4) != 0 ||
       ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     ::close(listen_fd_);
     throw std::runtime_error("scripted peer: cannot listen on 127.0.0.1");
@@ -74,7 +75,9 @@ void ScriptedPeer::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string ScriptedPeer::received(size_t i) const { return i < received_.size() ? received_[i] : std::string(); }
+std::string ScriptedPeer::received(size_t i) const {
+  return i < received_.size() ? received_[i] : std::string();
+}
 size_t ScriptedPeer::received_count() const { return received_.size(); }
 
 // Waits until the connection can be read (or has been closed by the client): false when the
@@ -141,13 +144,16 @@ void ScriptedPeer::Run() {
       case PeerStep::ANSWER:
         // response_to := the id of the message read last (0 when none was).
         if (step.bytes.size() >= 12) {
-          PutInt32(step.bytes, 8, received_.empty() || received_.back().size() < 8 ? 0 : GetInt32(received_.back(), 4));
+          PutInt32(
+              step.bytes, 8,
+              received_.empty() || received_.back().size() < 8 ? 0 : GetInt32(received_.back(), 4));
         }
         [[fallthrough]];
       case PeerStep::SEND: {
         size_t sent = 0;
         while (sent < step.bytes.size()) {
-          const ssize_t n = ::send(conn_fd_, step.bytes.data() + sent, step.bytes.size() - sent, MSG_NOSIGNAL);
+          const ssize_t n =
+              ::send(conn_fd_, step.bytes.data() + sent, step.bytes.size() - sent, MSG_NOSIGNAL);
           if (n <= 0) {
             ended_early_ = true;
             return;
@@ -216,10 +222,12 @@ int64_t GetInt64(const std::string& bytes, size_t offset) {
   return static_cast<int64_t>(u);
 }
 
-std::string Reply(int64_t cursor_id, const std::vector<std::string>& documents, int32_t num, int32_t flags) {
+std::string Reply(int64_t cursor_id, const std::vector<std::string>& documents, int32_t num,
+                  int32_t flags) {
   std::string body;
   for (const std::string& d : documents) body += d;
-  std::string reply = Int32Le(static_cast<int32_t>(36 + body.size())) + Int32Le(1) + Int32Le(0) + Int32Le(1);
+  std::string reply =
+      Int32Le(static_cast<int32_t>(36 + body.size())) + Int32Le(1) + Int32Le(0) + Int32Le(1);
   reply += Int32Le(flags) + Int64Le(cursor_id) + Int32Le(0);
   reply += Int32Le(num == -1 ? static_cast<int32_t>(documents.size()) : num);
   return reply + body;
@@ -233,8 +241,12 @@ Document& Document::Element(char type, const std::string& key, const std::string
   return *this;
 }
 
-Document& Document::Int32(const std::string& key, int32_t v) { return Element(0x10, key, Int32Le(v)); }
-Document& Document::Int64(const std::string& key, int64_t v) { return Element(0x12, key, Int64Le(v)); }
+Document& Document::Int32(const std::string& key, int32_t v) {
+  return Element(0x10, key, Int32Le(v));
+}
+Document& Document::Int64(const std::string& key, int64_t v) {
+  return Element(0x12, key, Int64Le(v));
+}
 Document& Document::Double(const std::string& key, double v) {
   std::string value(8, '\0');
   std::memcpy(value.data(), &v, 8);
@@ -243,9 +255,13 @@ Document& Document::Double(const std::string& key, double v) {
 Document& Document::String(const std::string& key, const std::string& v) {
   return Element(0x02, key, Int32Le(static_cast<int32_t>(v.size() + 1)) + v + '\0');
 }
-Document& Document::Bool(const std::string& key, bool v) { return Element(0x08, key, std::string(1, v ? 1 : 0)); }
+Document& Document::Bool(const std::string& key, bool v) {
+  return Element(0x08, key, std::string(1, v ? 1 : 0));
+}
 Document& Document::Null(const std::string& key) { return Element(0x0a, key, ""); }
-Document& Document::Sub(const std::string& key, const Document& v) { return Element(0x03, key, v.bytes()); }
+Document& Document::Sub(const std::string& key, const Document& v) {
+  return Element(0x03, key, v.bytes());
+}
 
 std::string Document::bytes() const {
   return Int32Le(static_cast<int32_t>(4 + elements_.size() + 1)) + elements_ + '\0';

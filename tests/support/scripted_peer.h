@@ -110,7 +110,8 @@ int64_t GetInt64(const std::string& bytes, size_t offset);
 // A reply (opcode 1): header (16: len, id 1, response_to 0, op 1), flags (4), cursor id (8),
 // starting from (4), number returned (4), then the documents as given. `num` -1 (the default)
 // means the number of documents given.
-std::string Reply(int64_t cursor_id, const std::vector<std::string>& documents, int32_t num = -1, int32_t flags = 0);
+std::string Reply(int64_t cursor_id, const std::vector<std::string>& documents, int32_t num = -1,
+                  int32_t flags = 0);
 
 // A small BSON document builder for the tests' documents: elements in the order appended.
 class Document {

@@ -35,8 +35,9 @@ TEST(PrintfRoutine, IsTheCPrintfWithoutRoutineObject) {
   NM_INTEGER_8_ARRAY value = text("brindle");
   int32_t written = 0;
   std::string output = captured_output([&] {
-    written = printf_routine.integer_32_call(nm_tuple(format, value, int32_t{-7}));
-  }).out;
+                         written =
+                             printf_routine.integer_32_call(nm_tuple(format, value, int32_t{-7}));
+                       }).out;
   EXPECT_EQ(output, "<brindle|-7>\n");
   EXPECT_EQ(written, 13);
 }
@@ -71,8 +72,8 @@ int32_t forward_from_c(const NM_POINTER_BASE* stream, const NM_POINTER_BASE* for
 }
 
 TEST(Vfprintf, WritesTheListOnTheStandardErrorStream) {
-  auto error_printer = nm_variadic_routine_object<int32_t(NM_INTEGER_8_POINTER)>(
-      [](const NM_TUPLE&) { return 0; });
+  auto error_printer =
+      nm_variadic_routine_object<int32_t(NM_INTEGER_8_POINTER)>([](const NM_TUPLE&) { return 0; });
   NM_INTEGER_8_ARRAY format = text("error: %s (%d)\n");
   NM_INTEGER_8_ARRAY message = text("malloc() failed");
   auto arguments = nm_tuple(format, message, int32_t{-5});
@@ -81,14 +82,14 @@ TEST(Vfprintf, WritesTheListOnTheStandardErrorStream) {
 
   int32_t written = 0;
   std::string output = captured_output([&] {
-    written = S_STDIO_STATIC::vfprintf(NM_UTILITIES::c_stderr(), format, list);
-  }).err;
+                         written = S_STDIO_STATIC::vfprintf(NM_UTILITIES::c_stderr(), format, list);
+                       }).err;
   EXPECT_EQ(output, "error: malloc() failed (-5)\n");
   EXPECT_EQ(written, 28);
 
   output = captured_output([&] {
-    written = forward_from_c(&NM_UTILITIES::c_stderr(), &format, "from C", 3);
-  }).err;
+             written = forward_from_c(&NM_UTILITIES::c_stderr(), &format, "from C", 3);
+           }).err;
   EXPECT_EQ(output, "error: from C (3)\n");
   EXPECT_EQ(written, 18);
 
@@ -130,9 +131,10 @@ TEST(AllocationRoutines, AreCCallableAndFoundAgainByAddress) {
   EXPECT_NE(found.routine, nullptr);
 
   // C code calling the three addresses runs the wrappers.
-  auto* c_malloc = reinterpret_cast<void* (*)(uint32_t)>(S_STDLIB_STATIC::malloc_routine()->value().c_pointer);
-  auto* c_realloc =
-      reinterpret_cast<void* (*)(void*, uint32_t)>(S_STDLIB_STATIC::realloc_routine()->value().c_pointer);
+  auto* c_malloc =
+      reinterpret_cast<void* (*)(uint32_t)>(S_STDLIB_STATIC::malloc_routine()->value().c_pointer);
+  auto* c_realloc = reinterpret_cast<void* (*)(void*, uint32_t)>(
+      S_STDLIB_STATIC::realloc_routine()->value().c_pointer);
   auto* c_free = reinterpret_cast<void (*)(void*)>(found.c_pointer);
   char* block = static_cast<char*>(c_malloc(6));
   ASSERT_NE(block, nullptr);

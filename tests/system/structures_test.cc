@@ -66,7 +66,8 @@ TEST(SystemStructures, TimevalOfMilliseconds) {
   // As the network layer uses it: a receive time-out the kernel reads back unchanged.
   int fd = S_SYS_SOCKET_STATIC::c_socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(S_SYS_SOCKET_STATIC::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, value.as_class_pointer(), 8), 0);
+  EXPECT_EQ(
+      S_SYS_SOCKET_STATIC::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, value.as_class_pointer(), 8), 0);
   timeval applied{};
   socklen_t length = sizeof applied;
   ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &applied, &length), 0);

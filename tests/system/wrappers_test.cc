@@ -74,7 +74,8 @@ TEST(StringWrappers, PointerResultsAreNewObjectsOfUnknownExtent) {
   EXPECT_EQ(set.byte_count, UNKNOWN);
   EXPECT_STREQ(static_cast<char*>(destination.c_pointer), "xxxlo");
 
-  NM_INTEGER_8_POINTER after_strcpy = S_STRING_STATIC::strcpy(destination, NM_UTILITIES::new_c_string("ab"));
+  NM_INTEGER_8_POINTER after_strcpy =
+      S_STRING_STATIC::strcpy(destination, NM_UTILITIES::new_c_string("ab"));
   EXPECT_EQ(after_strcpy.c_pointer, destination.c_pointer);
   EXPECT_EQ(after_strcpy.byte_count, UNKNOWN);
   EXPECT_STREQ(static_cast<char*>(destination.c_pointer), "ab");
@@ -102,7 +103,8 @@ TEST(StringWrappers, StrerrorAnswersANewObjectOverTheLibrarysText) {
   EXPECT_EQ(second.c_pointer, static_cast<void*>(::strerror(ENOENT)));
   EXPECT_EQ(S_STRING_STATIC::strerror(ENOENT).c_pointer, static_cast<void*>(::strerror(ENOENT)));
   EXPECT_EQ(S_STRING_STATIC::strerror(ENOENT).byte_count, UNKNOWN);
-  EXPECT_EQ(NM_UTILITIES::string_from_c_pointer(S_STRING_STATIC::strerror(EPIPE)), std::strerror(EPIPE));
+  EXPECT_EQ(NM_UTILITIES::string_from_c_pointer(S_STRING_STATIC::strerror(EPIPE)),
+            std::strerror(EPIPE));
 }
 
 // A null object fails as a call on a null object before C runs; a null address is passed on.

@@ -30,9 +30,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(10);
 // has taken over 5 s, so only a server that is really stuck gets SIGKILL.
 constexpr auto kStopTimeout = std::chrono::seconds(20);
 
-std::string ErrnoText(const std::string& what) {
-  return what + ": " + std::strerror(errno);
-}
+std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -47,8 +45,8 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/brindle-ts-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/brindle-ts-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error(ErrnoText("mkdtemp " + pattern));
   }
@@ -86,8 +84,8 @@ TestServer TestServer::WithOptions(TestServerOptions options) {
 }
 
 TestServer TestServer::OnDefaultPort(const std::string& host, std::vector<std::string> args) {
-  return TestServer(FromOptions{}, TestServerOptions{
-                                       .host = host, .port = kDefaultPort, .args = std::move(args)});
+  return TestServer(FromOptions{},
+                    TestServerOptions{.host = host, .port = kDefaultPort, .args = std::move(args)});
 }
 
 TestServer::~TestServer() { Stop(); }
@@ -165,8 +163,8 @@ void TestServer::Start(const TestServerOptions& options) {
   const auto deadline = std::chrono::steady_clock::now() + options.start_timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (Reap(WNOHANG)) {
-      throw std::runtime_error("test server exited before listening on " + options.host +
-                               ": " + ReadFile(log_file));
+      throw std::runtime_error("test server exited before listening on " + options.host + ": " +
+                               ReadFile(log_file));
     }
     std::ifstream in(port_file);  // written whole, by rename
     unsigned port = 0;
@@ -177,8 +175,7 @@ void TestServer::Start(const TestServerOptions& options) {
     std::this_thread::sleep_for(kPollInterval);
   }
   Stop();
-  throw std::runtime_error("test server did not report its port in time: " +
-                           ReadFile(log_file));
+  throw std::runtime_error("test server did not report its port in time: " + ReadFile(log_file));
 }
 
 // Reaps the server once it has exited (wait_options WNOHANG) or after waiting

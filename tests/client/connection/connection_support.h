@@ -28,7 +28,8 @@ class GUARDED_CONNECTION {
   static constexpr int32_t GUARD_SIZE = 64;
   static constexpr uint8_t GUARD_BYTE = 0xA5;
 
-  explicit GUARDED_CONNECTION(uint8_t fill = 0xEE) : bytes_(PD_MONGO::C_SIZE + GUARD_SIZE, GUARD_BYTE) {
+  explicit GUARDED_CONNECTION(uint8_t fill = 0xEE)
+      : bytes_(PD_MONGO::C_SIZE + GUARD_SIZE, GUARD_BYTE) {
     std::memset(bytes_.data(), fill, PD_MONGO::C_SIZE);
     record.make_from_pointer(bytes_.data());
   }
@@ -49,9 +50,13 @@ class GUARDED_CONNECTION {
   std::vector<uint8_t> bytes_;
 };
 
-inline NM_INTEGER_8_ARRAY c_text(const std::string& text) { return NM_UTILITIES::new_c_string(text); }
+inline NM_INTEGER_8_ARRAY c_text(const std::string& text) {
+  return NM_UTILITIES::new_c_string(text);
+}
 
-inline std::string text_at(const NM_POINTER_BASE& p) { return NM_UTILITIES::string_from_c_pointer(p); }
+inline std::string text_at(const NM_POINTER_BASE& p) {
+  return NM_UTILITIES::string_from_c_pointer(p);
+}
 
 // A port on 127.0.0.1 where nothing listens: bound by a socket that is closed again.
 inline uint16_t closed_port() {

@@ -33,7 +33,8 @@ TEST(ConnectionErrorState, InitZeroesEveryByteButTheDocumentLimit) {
 
   const uint8_t* bytes = guarded.bytes();
   for (int32_t i = 0; i < PD_MONGO::C_SIZE; ++i) {
-    if (i >= PD_MONGO::MAX_DOCUMENT_SIZE_OFFSET && i < PD_MONGO::MAX_DOCUMENT_SIZE_OFFSET + 4) continue;
+    if (i >= PD_MONGO::MAX_DOCUMENT_SIZE_OFFSET && i < PD_MONGO::MAX_DOCUMENT_SIZE_OFFSET + 4)
+      continue;
     ASSERT_EQ(bytes[i], 0) << "byte " << i;
   }
   EXPECT_EQ(guarded.record.max_document_size(), 4194304);
@@ -47,7 +48,8 @@ TEST(ConnectionErrorState, SetStoresCodeNumberAndTheTextCutTo127Characters) {
     size_t length;
     size_t stored;  // characters kept before the NUL
   };
-  for (const CASE& c : std::vector<CASE>{{0, 0}, {1, 1}, {126, 126}, {127, 127}, {128, 127}, {300, 127}}) {
+  for (const CASE& c :
+       std::vector<CASE>{{0, 0}, {1, 1}, {126, 126}, {127, 127}, {128, 127}, {300, 127}}) {
     SCOPED_TRACE(c.length);
     GUARDED_CONNECTION guarded;
     PD_MONGO& conn = guarded.record;
@@ -159,22 +161,28 @@ TEST(ConnectionServerError, CopiesTheTextAndTheCodeAsTheAnswerHoldsThem) {
     std::string answer;
     const char* key;  // the element the iterator stands on
     std::string text;
-    int32_t code;     // last_error_code afterwards; it was 9 before
+    int32_t code;  // last_error_code afterwards; it was 9 before
   };
   const std::vector<CASE> cases = {
-      {"int32 code", Document().String("$err", "E11000 duplicate key").Int32("code", 11000).bytes(), "$err",
-       "E11000 duplicate key", 11000},
+      {"int32 code", Document().String("$err", "E11000 duplicate key").Int32("code", 11000).bytes(),
+       "$err", "E11000 duplicate key", 11000},
       {"127 characters whole", Document().String("err", text_127).bytes(), "err", text_127, 0},
       {"128 characters cut", Document().String("err", text_127 + "u").bytes(), "err", text_127, 0},
-      {"200 characters cut", Document().String("$err", std::string(200, 'x')).Int32("code", 2).bytes(), "$err",
+      {"200 characters cut",
+       Document().String("$err", std::string(200, 'x')).Int32("code", 2).bytes(), "$err",
        std::string(127, 'x'), 2},
       {"no code gives 0", Document().String("$err", "boom").bytes(), "$err", "boom", 0},
-      {"null code keeps the old", Document().String("$err", "boom").Null("code").bytes(), "$err", "boom", 9},
-      {"double code truncates", Document().Double("code", 11000.0).String("$err", "d").bytes(), "$err", "d", 11000},
-      {"int64 code keeps low bits", Document().String("$err", "l").Int64("code", (int64_t{1} << 32) + 5).bytes(),
-       "$err", "l", 5},
-      {"string code gives 0", Document().String("$err", "s").String("code", "12").bytes(), "$err", "s", 0},
-      {"not a string gives the empty text", Document().Int32("$err", 5).Int32("code", 3).bytes(), "$err", "", 3},
+      {"null code keeps the old", Document().String("$err", "boom").Null("code").bytes(), "$err",
+       "boom", 9},
+      {"double code truncates", Document().Double("code", 11000.0).String("$err", "d").bytes(),
+       "$err", "d", 11000},
+      {"int64 code keeps low bits",
+       Document().String("$err", "l").Int64("code", (int64_t{1} << 32) + 5).bytes(), "$err", "l",
+       5},
+      {"string code gives 0", Document().String("$err", "s").String("code", "12").bytes(), "$err",
+       "s", 0},
+      {"not a string gives the empty text", Document().Int32("$err", 5).Int32("code", 3).bytes(),
+       "$err", "", 3},
       {"no such element gives the empty text", Document().Int32("code", 4).bytes(), "$err", "", 4},
   };
   for (const CASE& c : cases) {
@@ -198,8 +206,13 @@ TEST(ConnectionServerError, CopiesTheTextAndTheCodeAsTheAnswerHoldsThem) {
 // An answer {"code": 77, "$err": <a text whose stored length is `stored`, then `text`>},
 // terminated or not; its declared length is the bytes it really has.
 std::string answer_with_text(int32_t stored, const std::string& text, bool terminated = true) {
-  const std::string elements = "\x10" "code" + std::string(1, '\0') + Int32Le(77) + "\x02" "$err" +
-                               std::string(1, '\0') + Int32Le(stored) + text;
+  const std::string elements =
+      "\x10"
+      "code" +
+      std::string(1, '\0') + Int32Le(77) +
+      "\x02"
+      "$err" +
+      std::string(1, '\0') + Int32Le(stored) + text;
   const std::string end = terminated ? std::string(1, '\0') : std::string();
   return Int32Le(static_cast<int32_t>(4 + elements.size() + end.size())) + elements + end;
 }
@@ -220,8 +233,14 @@ TEST(ConnectionServerError, ALyingTextLengthReadsNothingOutsideTheAnswerAndEndsT
        std::string(200, 'y')},
       {"no NUL at its length", answer_with_text(4, "abcd"), "abcd"},
       {"runs to the answer's last byte without a NUL", answer_with_text(4, "abcd", false), "abcd"},
-      {"cut inside its length", Int32Le(4 + 7 + 6 + 2) + ("\x10" "code" + std::string(1, '\0') + Int32Le(77)) +
-                                    "\x02" "$err" + std::string(1, '\0') + std::string("\x05\x00", 2),
+      {"cut inside its length",
+       Int32Le(4 + 7 + 6 + 2) +
+           ("\x10"
+            "code" +
+            std::string(1, '\0') + Int32Le(77)) +
+           "\x02"
+           "$err" +
+           std::string(1, '\0') + std::string("\x05\x00", 2),
        ""},
   };
   for (const CASE& c : cases) {
@@ -237,7 +256,8 @@ TEST(ConnectionServerError, ALyingTextLengthReadsNothingOutsideTheAnswerAndEndsT
     const char* field = static_cast<const char*>(conn.lasterrstr().c_pointer);
     const size_t length = strnlen(field, 128);
     ASSERT_LT(length, 128u);
-    EXPECT_EQ(c.text_bytes.compare(0, length, field, length), 0) << "not a prefix: " << std::string(field, length);
+    EXPECT_EQ(c.text_bytes.compare(0, length, field, length), 0)
+        << "not a prefix: " << std::string(field, length);
     EXPECT_EQ(conn.last_error_code(), 77);
     EXPECT_TRUE(guarded.guard_intact());
   }
@@ -269,7 +289,8 @@ TEST(ConnectionRecords, FieldAccessorsReadAndWriteTheirOffsets) {
 
   conn.set_primary(nm_from_pointer<NM_INTEGER_8_POINTER>(host_block));
   conn.set_replset(nm_from_pointer<NM_INTEGER_8_POINTER>(set_block));
-  NM_POINTER_POINTER<PD_MONGO_WRITE_CONCERN>::c_write(record, PD_MONGO::DEFAULT_WRITE_CONCERN_OFFSET, concern_block);
+  NM_POINTER_POINTER<PD_MONGO_WRITE_CONCERN>::c_write(
+      record, PD_MONGO::DEFAULT_WRITE_CONCERN_OFFSET, concern_block);
   EXPECT_EQ(NM_POINTER_POINTER<PD_MONGO_HOST_PORT>::c_read(record, 0), host_block);
   EXPECT_EQ(NM_POINTER_POINTER<PD_MONGO_REPLSET>::c_read(record, 4), set_block);
   EXPECT_EQ(conn.primary().c_pointer, host_block);

@@ -17,6 +17,7 @@
 
 namespace {
 
+using brindle::testing::Answer;
 using brindle::testing::Close;
 using brindle::testing::Document;
 using brindle::testing::ExpectMessage;
@@ -26,7 +27,6 @@ using brindle::testing::Int32Le;
 using brindle::testing::PutInt32;
 using brindle::testing::Reply;
 using brindle::testing::ScriptedPeer;
-using brindle::testing::Answer;
 using brindle::testing::Send;
 using brindle::testing::TestServer;
 using connection_test::c_text;
@@ -62,7 +62,8 @@ TEST_F(ConnectionLifecycle, OpensToAMasterWithItsHostRecordAndTheAnnouncedSize) 
 
 TEST_F(ConnectionLifecycle, TheMasterCheckSendsExactlyThe63ByteQuery) {
   // The script ends after its reply (the connection stays open), so Join does not wait.
-  ScriptedPeer peer({ExpectMessage(), Answer(Reply(0, {Document().Bool("ismaster", true).Int32("ok", 1).bytes()}))});
+  ScriptedPeer peer({ExpectMessage(),
+                     Answer(Reply(0, {Document().Bool("ismaster", true).Int32("ok", 1).bytes()}))});
   ASSERT_EQ(conn.open_connection(c_text(peer.host()), peer.port()), 0);
   peer.Join();
 
@@ -89,21 +90,30 @@ TEST_F(ConnectionLifecycle, TheMasterAnswerDecidesTheResultAndTheDocumentLimit) 
   const auto reply = [](const Document& d) { return Reply(0, {d.bytes()}); };
   const std::vector<CASE> cases = {
       {"size absent", reply(Document().Bool("ismaster", true).Int32("ok", 1)), 0, 0, 4194304},
-      {"size as int32", reply(Document().Bool("ismaster", true).Int32("maxBsonObjectSize", 1000).Double("ok", 1)),
-       0, 0, 1000},
+      {"size as int32",
+       reply(Document().Bool("ismaster", true).Int32("maxBsonObjectSize", 1000).Double("ok", 1)), 0,
+       0, 1000},
       {"size as a string",
-       reply(Document().Bool("ismaster", true).String("maxBsonObjectSize", "16777216").Int32("ok", 1)), 0, 0, 0},
-      {"size negative", reply(Document().Bool("ismaster", true).Int32("maxBsonObjectSize", -5).Int32("ok", 1)), 0, 0,
+       reply(Document()
+                 .Bool("ismaster", true)
+                 .String("maxBsonObjectSize", "16777216")
+                 .Int32("ok", 1)),
+       0, 0, 0},
+      {"size negative",
+       reply(Document().Bool("ismaster", true).Int32("maxBsonObjectSize", -5).Int32("ok", 1)), 0, 0,
        -5},
-      {"size as a double", reply(Document().Int32("ismaster", 1).Double("maxBsonObjectSize", 2048.9).Int32("ok", 1)), 0,
+      {"size as a double",
+       reply(Document().Int32("ismaster", 1).Double("maxBsonObjectSize", 2048.9).Int32("ok", 1)), 0,
        0, 2048},
       {"not master, size still taken",
        reply(Document().Bool("ismaster", false).Int32("maxBsonObjectSize", 100).Int32("ok", 1)), -1,
        PC_MONGO_ERROR_T::not_master, 100},
-      {"ismaster missing", reply(Document().Int32("ok", 1)), -1, PC_MONGO_ERROR_T::not_master, 4194304},
-      {"no ok", reply(Document().Bool("ismaster", true)), -1, PC_MONGO_ERROR_T::command_failed, 4194304},
-      {"ok false", reply(Document().Bool("ismaster", true).Double("ok", 0.0)), -1, PC_MONGO_ERROR_T::command_failed,
+      {"ismaster missing", reply(Document().Int32("ok", 1)), -1, PC_MONGO_ERROR_T::not_master,
        4194304},
+      {"no ok", reply(Document().Bool("ismaster", true)), -1, PC_MONGO_ERROR_T::command_failed,
+       4194304},
+      {"ok false", reply(Document().Bool("ismaster", true).Double("ok", 0.0)), -1,
+       PC_MONGO_ERROR_T::command_failed, 4194304},
       {"no document", Reply(0, {}), -1, 0, 4194304},
   };
   for (const CASE& c : cases) {
@@ -135,7 +145,8 @@ TEST_F(ConnectionLifecycle, ARefusedMasterAnswerClosesTheConnection) {
   const CASE cases[] = {
       {"length 35", 0, 35, "Reply refused: its length is out of bounds."},
       {"length past 64 MiB", 0, 67108865, "Reply refused: its length is out of bounds."},
-      {"response_to of another request", 8, 12345, "Reply refused: it does not answer the request."},
+      {"response_to of another request", 8, 12345,
+       "Reply refused: it does not answer the request."},
       {"opcode of a query", 12, 2004, "Reply refused: it does not answer the request."},
   };
   for (const CASE& c : cases) {
@@ -174,9 +185,11 @@ TEST_F(ConnectionLifecycle, AnExtraReplyAfterTheMasterAnswerIsRefusedNotTakenAsT
 }
 
 TEST_F(ConnectionLifecycle, AnErrAnswerGives0WithTheServersTextAndCode) {
-  ScriptedPeer peer({ExpectMessage(),
-                     Answer(Reply(0, {Document().String("$err", "not authorized on admin").Int32("code", 13).bytes()})),
-                     Hold()});
+  ScriptedPeer peer(
+      {ExpectMessage(),
+       Answer(Reply(
+           0, {Document().String("$err", "not authorized on admin").Int32("code", 13).bytes()})),
+       Hold()});
   EXPECT_EQ(conn.open_connection(c_text(peer.host()), peer.port()), -1);
   EXPECT_EQ(conn.err(), 0);
   EXPECT_EQ(text_at(conn.errstr()), "");
@@ -216,9 +229,8 @@ TEST_F(ConnectionLifecycle, TheTestServersFaultsAreSeenAsTheirAnswers) {
 
 TEST_F(ConnectionLifecycle, AnUnresolvableNameGives3AndKeepsTheHostRecord) {
   int32_t result = 0;
-  const CAPTURED_OUTPUT output = captured_output([&] {
-    result = conn.open_connection(c_text("no-such-host.invalid"), 27017);
-  });
+  const CAPTURED_OUTPUT output = captured_output(
+      [&] { result = conn.open_connection(c_text("no-such-host.invalid"), 27017); });
   EXPECT_EQ(result, -1);
   EXPECT_EQ(conn.err(), PC_MONGO_ERROR_T::address_lookup_failed);
   EXPECT_EQ(output.err.rfind("getaddrinfo failed: ", 0), 0u) << output.err;

@@ -57,7 +57,8 @@ TEST(ConnectionNamespace, EachRuleInOrderWithItsMessage) {
       {namespace_of_length(100000), "Namespace too long; has 100000 but must <= 128."},
   };
   for (const CASE& c : cases) {
-    SCOPED_TRACE(c.ns.size() > 40 ? c.ns.substr(0, 40) + "... (" + std::to_string(c.ns.size()) + ")" : c.ns);
+    SCOPED_TRACE(c.ns.size() > 40 ? c.ns.substr(0, 40) + "... (" + std::to_string(c.ns.size()) + ")"
+                                  : c.ns);
     PD_MONGO conn = nm_new_struct<PD_MONGO>();
     conn.connection_struct_init();
     conn.set_connection_error(PC_MONGO_ERROR_T::io_failure, c_text("earlier"), 5);

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -28,7 +28,8 @@
 // 127.0.0.1, so no name resolves to ::1 and then 127.0.0.1 here; while `scripted_addresses`
 // holds numeric addresses, getaddrinfo (wrapped at link time) answers them, in that order, as
 // one list that freeaddrinfo releases like any other.
-extern "C" int __real_getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res);
+extern "C" int __real_getaddrinfo(const char* node, const char* service, const addrinfo* hints,
+                                  addrinfo** res);
 
 namespace {
 std::vector<std::string> scripted_addresses;
@@ -36,7 +37,8 @@ std::string asked_node;
 int asked_flags = -1;
 }  // namespace
 
-extern "C" int __wrap_getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res) {
+extern "C" int __wrap_getaddrinfo(const char* node, const char* service, const addrinfo* hints,
+                                  addrinfo** res) {
   if (scripted_addresses.empty()) return __real_getaddrinfo(node, service, hints, res);
   asked_node = node != nullptr ? node : "";
   asked_flags = hints != nullptr ? hints->ai_flags : -1;
@@ -72,7 +74,9 @@ using connection_test::text_at;
 // Resolution answers the scripted addresses while an object of this class lives.
 class SCRIPTED_RESOLUTION {
  public:
-  explicit SCRIPTED_RESOLUTION(std::vector<std::string> addresses) { scripted_addresses = std::move(addresses); }
+  explicit SCRIPTED_RESOLUTION(std::vector<std::string> addresses) {
+    scripted_addresses = std::move(addresses);
+  }
   ~SCRIPTED_RESOLUTION() { scripted_addresses.clear(); }
 };
 
@@ -109,7 +113,8 @@ class ConnectionNetwork : public testing::Test {
 
 TEST_F(ConnectionNetwork, ConnectsWithNoDelayAndTheConnectionsTimeOuts) {
   ScriptedPeer peer({Hold(std::chrono::milliseconds(2000))});
-  NM_INTEGER_32_POINTER::c_write(conn.internal_c_pointer, PD_MONGO::OPERATION_TIMEOUT_MS_OFFSET, 1500);
+  NM_INTEGER_32_POINTER::c_write(conn.internal_c_pointer, PD_MONGO::OPERATION_TIMEOUT_MS_OFFSET,
+                                 1500);
 
   ASSERT_EQ(network.tcp_connect(conn_pointer, c_text("127.0.0.1"), peer.port()), 0);
 
@@ -190,9 +195,8 @@ TEST_F(ConnectionNetwork, AnUnresolvableNameWritesTheResolversTextAndGives3) {
   const int before = open_descriptor_count();
   int32_t result = 0;
 
-  const CAPTURED_OUTPUT output = captured_output([&] {
-    result = network.tcp_connect(conn_pointer, c_text(host), 27017);
-  });
+  const CAPTURED_OUTPUT output =
+      captured_output([&] { result = network.tcp_connect(conn_pointer, c_text(host), 27017); });
 
   EXPECT_EQ(result, -1);
   EXPECT_EQ(output.err, std::string("getaddrinfo failed: ") + ::gai_strerror(rc));
@@ -208,12 +212,14 @@ TEST_F(ConnectionNetwork, WholeWritesAndReadsCarryEveryByte) {
   const std::string large(200000, 'w');
   std::string reply = "hello, ";
   reply += std::string(5000, 'r');
-  ScriptedPeer peer({Expect(large.size()), Send(reply.substr(0, 3)), Send(reply.substr(3)), Hold()});
+  ScriptedPeer peer(
+      {Expect(large.size()), Send(reply.substr(0, 3)), Send(reply.substr(3)), Hold()});
   conn.set_socket_fd(peer.ConnectClient());
   conn.set_is_connected(1);
 
   EXPECT_EQ(network.write_all(conn_pointer, c_text(large), static_cast<int32_t>(large.size())), 0);
-  NM_INTEGER_8_ARRAY buffer = nm_new_array<NM_INTEGER_8_ARRAY>({static_cast<int32_t>(reply.size())});
+  NM_INTEGER_8_ARRAY buffer =
+      nm_new_array<NM_INTEGER_8_ARRAY>({static_cast<int32_t>(reply.size())});
   EXPECT_EQ(network.read_exact(conn_pointer, buffer, static_cast<int32_t>(reply.size())), 0);
 
   EXPECT_EQ(std::string(static_cast<const char*>(buffer.c_pointer), reply.size()), reply);

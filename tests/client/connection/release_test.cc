@@ -22,12 +22,12 @@
 
 namespace {
 
+using brindle::testing::Answer;
 using brindle::testing::Close;
 using brindle::testing::Document;
 using brindle::testing::ExpectMessage;
 using brindle::testing::Reply;
 using brindle::testing::ScriptedPeer;
-using brindle::testing::Answer;
 using brindle::testing::Send;
 using brindle::testing::TestServer;
 using connection_test::c_text;
@@ -110,7 +110,8 @@ TEST_F(ConnectionRelease, AfterANotMasterAnswerTheKeptSocketIsClosed) {
 }
 
 TEST_F(ConnectionRelease, AfterABrokenPipeTheLeftDescriptorIsClosedToo) {
-  ScriptedPeer peer({ExpectMessage(), Answer(Reply(0, {Document().Bool("ismaster", true).Int32("ok", 1).bytes()})),
+  ScriptedPeer peer({ExpectMessage(),
+                     Answer(Reply(0, {Document().Bool("ismaster", true).Int32("ok", 1).bytes()})),
                      Close()});
   const int descriptors = open_descriptor_count();
   ASSERT_EQ(conn.open_connection(c_text(peer.host()), peer.port()), 0);
@@ -140,7 +141,8 @@ TEST_F(ConnectionRelease, AReplicaSetRecordAndItsListsAreFreedOnce) {
   void* host = block_of(PD_MONGO_HOST_PORT::C_SIZE);
   void* name = block_of(8);
   PD_MONGO_HOST_PORT::set_next_at(seed_1, nm_from_pointer<NM_INTEGER_8_POINTER>(seed_2));
-  NM_POINTER_POINTER<PD_MONGO_HOST_PORT>::c_write(set, PD_MONGO_REPLSET::field_offset("seeds"), seed_1);
+  NM_POINTER_POINTER<PD_MONGO_HOST_PORT>::c_write(set, PD_MONGO_REPLSET::field_offset("seeds"),
+                                                  seed_1);
   PD_MONGO_REPLSET::set_hosts_at(set, nm_from_pointer<NM_INTEGER_8_POINTER>(host));
   NM_POINTER_POINTER<int8_t>::c_write(set, PD_MONGO_REPLSET::NAME_OFFSET, name);
   PD_MONGO_REPLSET::set_primary_connected_at(set, 1);
@@ -173,11 +175,13 @@ TEST_F(ConnectionRelease, AReplicaSetRecordAndItsListsAreFreedOnce) {
 TEST_F(ConnectionRelease, FreeHostListFreesEachNodeOnceAndNullsTheHead) {
   for (const int length : {0, 1, 3}) {
     SCOPED_TRACE(length);
-    NM_POINTER_ARRAY<PD_MONGO_HOST_PORT> head = nm_new_array<NM_POINTER_ARRAY<PD_MONGO_HOST_PORT>>({1});
+    NM_POINTER_ARRAY<PD_MONGO_HOST_PORT> head =
+        nm_new_array<NM_POINTER_ARRAY<PD_MONGO_HOST_PORT>>({1});
     std::vector<void*> nodes;
     for (int k = 0; k < length; ++k) nodes.push_back(block_of(PD_MONGO_HOST_PORT::C_SIZE));
     for (int k = 0; k + 1 < length; ++k) {
-      PD_MONGO_HOST_PORT::set_next_at(nodes[k], nm_from_pointer<NM_INTEGER_8_POINTER>(nodes[k + 1]));
+      PD_MONGO_HOST_PORT::set_next_at(nodes[k],
+                                      nm_from_pointer<NM_INTEGER_8_POINTER>(nodes[k + 1]));
     }
     if (length > 0) head.put_at(nm_from_pointer<NM_CLASS_POINTER<PD_MONGO_HOST_PORT>>(nodes[0]), 0);
     const int taken = blocks_taken();

@@ -198,14 +198,19 @@ TEST_F(ExchangeBlocks, CommandsHoldNothingOnceTheAnswerHandedOutIsReleased) {
     serve(Reply(0, {Document().Double("ok", 0.0).bytes()}));
     serve(Reply(0, {Document().Int32("ok", 1).bytes()}));
     serve(Reply(0, {}));
-    EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1, NM_CLASS_POINTER<PD_BSON>()),
+    EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1,
+                                          NM_CLASS_POINTER<PD_BSON>()),
               0);
-    EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1, NM_CLASS_POINTER<PD_BSON>()),
+    EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1,
+                                          NM_CLASS_POINTER<PD_BSON>()),
               -1);
     Doc answer;
     answer.record.release_document();
-    EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1, answer.pointer()), 0);
-    EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1, NM_CLASS_POINTER<PD_BSON>()),
+    EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1,
+                                          answer.pointer()),
+              0);
+    EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1,
+                                          NM_CLASS_POINTER<PD_BSON>()),
               -1);
   });
 }
@@ -217,14 +222,18 @@ TEST_F(ExchangeBlocks, InsertsWithAConcernHoldNothing) {
   PD_MONGO_WRITE_CONCERN concern = nm_new_struct<PD_MONGO_WRITE_CONCERN>();
   std::memset(concern.internal_c_pointer, 0, PD_MONGO_WRITE_CONCERN::C_SIZE);
   void* address = command.record.internal_c_pointer;
-  std::memcpy(nm_offset(concern.internal_c_pointer, PD_MONGO_WRITE_CONCERN::COMMAND_DOCUMENT_OFFSET), &address, 4);
+  std::memcpy(
+      nm_offset(concern.internal_c_pointer, PD_MONGO_WRITE_CONCERN::COMMAND_DOCUMENT_OFFSET),
+      &address, 4);
   run_twice([&] {
     serve(Reply(0, {Document().Null("err").Double("ok", 1.0).bytes()}));
-    serve(Reply(0, {Document().String("err", "E11000 duplicate key").Int32("code", 11000).bytes()}));
+    serve(
+        Reply(0, {Document().String("err", "E11000 duplicate key").Int32("code", 11000).bytes()}));
     Doc person;
     person.Int32("_id", 1).Finish();
     EXPECT_EQ(conn->insert_document(text("db.c"), person.pointer(), concern.as_class_pointer()), 0);
-    EXPECT_EQ(conn->insert_document(text("db.c"), person.pointer(), concern.as_class_pointer()), -1);
+    EXPECT_EQ(conn->insert_document(text("db.c"), person.pointer(), concern.as_class_pointer()),
+              -1);
     EXPECT_EQ(conn->err(), PC_MONGO_ERROR_T::write_failed);
   });
 }

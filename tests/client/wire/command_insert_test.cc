@@ -24,7 +24,9 @@ const NM_CLASS_POINTER<PD_MONGO_WRITE_CONCERN> kNoConcern;
 // A connection opened to the test server (master check included).
 class ServerConnection {
  public:
-  explicit ServerConnection(TestServer& server) { result = record.open_connection(text(server.host()), server.port()); }
+  explicit ServerConnection(TestServer& server) {
+    result = record.open_connection(text(server.host()), server.port());
+  }
   ~ServerConnection() { record.release_connection(); }
   NM_CLASS_POINTER<PD_MONGO> pointer() { return record.as_class_pointer(); }
   PD_MONGO* operator->() { return &record; }
@@ -40,7 +42,9 @@ class PreparedConcern {
     command.Int32("getlasterror", 1).Finish();
     std::memset(record.ensured_c_pointer(), 0, PD_MONGO_WRITE_CONCERN::C_SIZE);
     void* address = command.record.internal_c_pointer;
-    std::memcpy(nm_offset(record.internal_c_pointer, PD_MONGO_WRITE_CONCERN::COMMAND_DOCUMENT_OFFSET), &address, 4);
+    std::memcpy(
+        nm_offset(record.internal_c_pointer, PD_MONGO_WRITE_CONCERN::COMMAND_DOCUMENT_OFFSET),
+        &address, 4);
   }
   NM_CLASS_POINTER<PD_MONGO_WRITE_CONCERN> pointer() { return record.as_class_pointer(); }
 
@@ -78,7 +82,8 @@ TEST(Command, OkDecidesTheResult) {
     command.Int32("count", 1).Finish();
     Doc out;  // its buffer is replaced by the answer's on success
     out.record.release_document();
-    EXPECT_EQ(P_SRC_MONGO_STATIC().execute_command(conn.pointer(), text("admin"), command.pointer(), out.pointer()),
+    EXPECT_EQ(P_SRC_MONGO_STATIC().execute_command(conn.pointer(), text("admin"), command.pointer(),
+                                                   out.pointer()),
               c.result);
     if (c.result == 0) {
       EXPECT_EQ(out.bytes(), c.answer);
@@ -88,9 +93,10 @@ TEST(Command, OkDecidesTheResult) {
     }
     peer.Join();
     // The query on admin.$cmd: options 0, skip 0, limit 1, the command, the empty selector.
-    EXPECT_EQ(without_id(peer.received(0)), header(29 + 10 + command.size() + 5, 2004) + Int32Le(0) +
-                                                std::string("admin.$cmd", 11) + Int32Le(0) + Int32Le(1) +
-                                                command.bytes() + std::string("\x05\0\0\0\0", 5));
+    EXPECT_EQ(without_id(peer.received(0)), header(29 + 10 + command.size() + 5, 2004) +
+                                                Int32Le(0) + std::string("admin.$cmd", 11) +
+                                                Int32Le(0) + Int32Le(1) + command.bytes() +
+                                                std::string("\x05\0\0\0\0", 5));
   }
 }
 
@@ -104,7 +110,8 @@ TEST(Command, AnswerMayReplaceTheCommandRecord) {
   const std::string sent = command.bytes();
   PD_BSON held = nm_new_struct<PD_BSON>();  // keeps the command's buffer for its release
   std::memcpy(held.internal_c_pointer, command.record.internal_c_pointer, PD_BSON::C_SIZE);
-  EXPECT_EQ(P_SRC_MONGO_STATIC().execute_command(conn.pointer(), text("admin"), command.pointer(), command.pointer()),
+  EXPECT_EQ(P_SRC_MONGO_STATIC().execute_command(conn.pointer(), text("admin"), command.pointer(),
+                                                 command.pointer()),
             0);
   EXPECT_EQ(command.bytes(), answer);
   held.release_document();
@@ -114,11 +121,12 @@ TEST(Command, AnswerMayReplaceTheCommandRecord) {
 
 TEST(Command, ServerErrorLeavesTheErrorStateClearWithTheText) {
   ScriptedPeer peer(
-      {ExpectMessage(), Answer(Reply(0, {Document().String("$err", "not now").Int32("code", 13).bytes()}))});
+      {ExpectMessage(),
+       Answer(Reply(0, {Document().String("$err", "not now").Int32("code", 13).bytes()}))});
   Connection conn(peer.ConnectClient());
   conn->set_err(PC_MONGO_ERROR_T::command_failed);
-  EXPECT_EQ(P_SRC_MONGO_STATIC().run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1,
-                                                        NM_CLASS_POINTER<PD_BSON>()),
+  EXPECT_EQ(P_SRC_MONGO_STATIC().run_single_int_command(conn.pointer(), text("admin"), text("ping"),
+                                                        1, NM_CLASS_POINTER<PD_BSON>()),
             -1);
   EXPECT_EQ(conn->err(), PC_MONGO_ERROR_T::no_error);
   EXPECT_EQ(text_at(conn->lasterrstr()), "not now");
@@ -130,8 +138,8 @@ TEST(Command, NamespaceOfTheCommands) {
     const char* ns;
     const char* expected;
   };
-  for (const Case c :
-       {Case{"tutorial.people", "tutorial.$cmd"}, Case{"db.coll.sub", "db.$cmd"}, Case{"a.b", "a.$cmd"}}) {
+  for (const Case c : {Case{"tutorial.people", "tutorial.$cmd"}, Case{"db.coll.sub", "db.$cmd"},
+                       Case{"a.b", "a.$cmd"}}) {
     const NM_INTEGER_8_POINTER result = P_SRC_MONGO_STATIC().command_namespace_of(text(c.ns));
     EXPECT_EQ(text_at(result), c.expected);
     P_SRC_BSON_STATIC().free_via_hook(result);
@@ -156,19 +164,23 @@ TEST_F(CommandOnServer, FetchFirstMatch) {
   fields.Finish();
   P_SRC_MONGO_STATIC unit;
   // Without out: only whether a match exists.
-  EXPECT_EQ(unit.fetch_first_match(conn.pointer(), text("db.people"), match.pointer(), fields.pointer(),
-                                   NM_CLASS_POINTER<PD_BSON>()),
+  EXPECT_EQ(unit.fetch_first_match(conn.pointer(), text("db.people"), match.pointer(),
+                                   fields.pointer(), NM_CLASS_POINTER<PD_BSON>()),
             0);
   // No match: -1, out untouched.
   Doc out;
-  const std::string before(static_cast<const char*>(out.record.internal_c_pointer), PD_BSON::C_SIZE);
-  EXPECT_EQ(unit.fetch_first_match(conn.pointer(), text("db.people"), none.pointer(), fields.pointer(), out.pointer()),
+  const std::string before(static_cast<const char*>(out.record.internal_c_pointer),
+                           PD_BSON::C_SIZE);
+  EXPECT_EQ(unit.fetch_first_match(conn.pointer(), text("db.people"), none.pointer(),
+                                   fields.pointer(), out.pointer()),
             -1);
   EXPECT_EQ(conn->err(), PC_MONGO_ERROR_T::no_error);
-  EXPECT_EQ(std::string(static_cast<const char*>(out.record.internal_c_pointer), PD_BSON::C_SIZE), before);
+  EXPECT_EQ(std::string(static_cast<const char*>(out.record.internal_c_pointer), PD_BSON::C_SIZE),
+            before);
   // A match copied into out: a finished document of exactly its size, owned by out.
   out.record.release_document();
-  ASSERT_EQ(unit.fetch_first_match(conn.pointer(), text("db.people"), match.pointer(), fields.pointer(), out.pointer()),
+  ASSERT_EQ(unit.fetch_first_match(conn.pointer(), text("db.people"), match.pointer(),
+                                   fields.pointer(), out.pointer()),
             0);
   EXPECT_EQ(out.bytes(), person.bytes());
   EXPECT_EQ(out.record.capacity(), person.size());
@@ -186,10 +198,12 @@ TEST_F(CommandOnServer, FetchFirstMatchIntoTheQueryRecord) {
   Doc fields;
   fields.Finish();
   PD_BSON held_query = nm_new_struct<PD_BSON>();
-  std::memcpy(held_query.internal_c_pointer, query.record.internal_c_pointer, PD_BSON::C_SIZE);  // keeps its buffer
-  ASSERT_EQ(P_SRC_MONGO_STATIC().fetch_first_match(conn.pointer(), text("db.people"), query.pointer(), fields.pointer(),
-                                                   query.pointer()),
-            0);
+  std::memcpy(held_query.internal_c_pointer, query.record.internal_c_pointer,
+              PD_BSON::C_SIZE);  // keeps its buffer
+  ASSERT_EQ(
+      P_SRC_MONGO_STATIC().fetch_first_match(conn.pointer(), text("db.people"), query.pointer(),
+                                             fields.pointer(), query.pointer()),
+      0);
   EXPECT_EQ(query.bytes(), person.bytes());
   held_query.release_document();
 }
@@ -200,14 +214,17 @@ TEST_F(CommandOnServer, SingleIntCommandHandsOutOrReleasesTheAnswer) {
   Doc answer;
   answer.record.release_document();
   P_SRC_MONGO_STATIC unit;
-  ASSERT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ismaster"), 1, answer.pointer()), 0);
+  ASSERT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ismaster"), 1,
+                                        answer.pointer()),
+            0);
   EXPECT_EQ(int_of(answer.pointer(), "maxBsonObjectSize"), conn->max_document_size());
-  EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1, NM_CLASS_POINTER<PD_BSON>()),
+  EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("ping"), 1,
+                                        NM_CLASS_POINTER<PD_BSON>()),
             0);
   // An unknown command: ok 0.0.
-  EXPECT_EQ(
-      unit.run_single_int_command(conn.pointer(), text("admin"), text("frobnicate"), 1, NM_CLASS_POINTER<PD_BSON>()),
-      -1);
+  EXPECT_EQ(unit.run_single_int_command(conn.pointer(), text("admin"), text("frobnicate"), 1,
+                                        NM_CLASS_POINTER<PD_BSON>()),
+            -1);
   EXPECT_EQ(conn->err(), PC_MONGO_ERROR_T::command_failed);
 }
 
@@ -226,7 +243,8 @@ TEST(Insert, DocumentTestsInTheirOrder) {
       {"one byte too large", -1, true, 0, PC_MONGO_ERROR_T::document_too_large},
       {"too large and unfinished", -1, false, 0, PC_MONGO_ERROR_T::document_too_large},
       {"unfinished", 0, false, 0, PC_MONGO_ERROR_T::document_unfinished},
-      {"unfinished and bad UTF-8", 0, false, PD_BSON::ERROR_BAD_UTF8, PC_MONGO_ERROR_T::document_unfinished},
+      {"unfinished and bad UTF-8", 0, false, PD_BSON::ERROR_BAD_UTF8,
+       PC_MONGO_ERROR_T::document_unfinished},
       {"bad UTF-8", 0, true, PD_BSON::ERROR_BAD_UTF8, PC_MONGO_ERROR_T::document_invalid},
       {"dotted key", 0, true, PD_BSON::ERROR_KEY_HAS_DOT, PC_MONGO_ERROR_T::document_invalid},
       {"dollar key", 0, true, PD_BSON::ERROR_KEY_DOLLAR, PC_MONGO_ERROR_T::document_invalid},
@@ -291,9 +309,11 @@ TEST(Insert, ConcernWithoutCommandDocumentIsRefusedBeforeAnythingIsBuilt) {
   std::memset(concern.internal_c_pointer, 0, PD_MONGO_WRITE_CONCERN::C_SIZE);
   Doc document;
   document.Int32("a", 1).Finish();
-  EXPECT_EQ(conn->insert_document(text("db.c"), document.pointer(), concern.as_class_pointer()), -1);
+  EXPECT_EQ(conn->insert_document(text("db.c"), document.pointer(), concern.as_class_pointer()),
+            -1);
   EXPECT_EQ(conn->err(), PC_MONGO_ERROR_T::write_concern_unfinished);
-  EXPECT_EQ(text_at(conn->errstr()), "Must call mongo_write_concern_finish() before using *write_concern.");
+  EXPECT_EQ(text_at(conn->errstr()),
+            "Must call mongo_write_concern_finish() before using *write_concern.");
   EXPECT_EQ(conn->errno_code(), 0);
   conn->release_connection();
   peer.Join();
@@ -313,13 +333,19 @@ TEST(Insert, ConfirmationFailingOnTheSocket) {
   PutInt32(refused, 0, 35);
   std::vector<Case> cases;
   cases.push_back({"closed before the query", {Close()}, nullptr, 1});
-  cases.push_back({"closed before the answer", {ExpectMessage(), Close()}, "The server closed the connection.", 1});
-  cases.push_back({"answer cut short",
-                   {ExpectMessage(), Answer(Reply(0, {Document().Null("err").bytes()}).substr(0, 40)), Close()},
+  cases.push_back({"closed before the answer",
+                   {ExpectMessage(), Close()},
                    "The server closed the connection.",
                    1});
   cases.push_back(
-      {"answer refused", {ExpectMessage(), Answer(refused), Hold()}, "Reply refused: its length is out of bounds.", 0});
+      {"answer cut short",
+       {ExpectMessage(), Answer(Reply(0, {Document().Null("err").bytes()}).substr(0, 40)), Close()},
+       "The server closed the connection.",
+       1});
+  cases.push_back({"answer refused",
+                   {ExpectMessage(), Answer(refused), Hold()},
+                   "Reply refused: its length is out of bounds.",
+                   0});
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<PeerStep> steps;
@@ -356,13 +382,15 @@ TEST(Insert, ChoiceOfConcern) {
   EXPECT_EQ(unit.select_write_concern(conn.pointer(), kNoConcern, slot), 0);
   EXPECT_EQ(chosen, nullptr);
   void* fallback_address = fallback.record.internal_c_pointer;
-  std::memcpy(nm_offset(conn.record.internal_c_pointer, PD_MONGO::DEFAULT_WRITE_CONCERN_OFFSET), &fallback_address, 4);
+  std::memcpy(nm_offset(conn.record.internal_c_pointer, PD_MONGO::DEFAULT_WRITE_CONCERN_OFFSET),
+              &fallback_address, 4);
   EXPECT_EQ(unit.select_write_concern(conn.pointer(), kNoConcern, slot), 0);
   EXPECT_EQ(chosen, fallback_address);
   EXPECT_EQ(unit.select_write_concern(conn.pointer(), custom.pointer(), slot), 0);
   EXPECT_EQ(chosen, custom.record.internal_c_pointer);
   void* none = nullptr;
-  std::memcpy(nm_offset(conn.record.internal_c_pointer, PD_MONGO::DEFAULT_WRITE_CONCERN_OFFSET), &none, 4);
+  std::memcpy(nm_offset(conn.record.internal_c_pointer, PD_MONGO::DEFAULT_WRITE_CONCERN_OFFSET),
+              &none, 4);
 }
 
 class InsertOnServer : public testing::Test {
@@ -380,11 +408,13 @@ TEST_F(InsertOnServer, PreparedConcernReportsSuccessAndADuplicateKey) {
   EXPECT_EQ(conn->insert_document(text("tutorial.people"), person.pointer(), concern.pointer()), 0);
   EXPECT_EQ(conn->err(), PC_MONGO_ERROR_T::no_error);
 
-  EXPECT_EQ(conn->insert_document(text("tutorial.people"), person.pointer(), concern.pointer()), -1);
+  EXPECT_EQ(conn->insert_document(text("tutorial.people"), person.pointer(), concern.pointer()),
+            -1);
   EXPECT_EQ(conn->err(), PC_MONGO_ERROR_T::write_failed);
   EXPECT_EQ(text_at(conn->errstr()), "See conn->lasterrstr for details.");
   EXPECT_EQ(conn->errno_code(), 0);
-  EXPECT_EQ(text_at(conn->lasterrstr()), "E11000 duplicate key error index: tutorial.people.$_id_ dup key: { : 1 }");
+  EXPECT_EQ(text_at(conn->lasterrstr()),
+            "E11000 duplicate key error index: tutorial.people.$_id_ dup key: { : 1 }");
   EXPECT_EQ(conn->last_error_code(), 11000);
 }
 
@@ -440,12 +470,15 @@ TEST(CursorOnServer, HundredsOfDocumentsOverSeveralGetMoresMatchPymongo) {
       ++batches;
       last_seen = cursor.seen();
     }
-    const NM_CLASS_POINTER<PD_BSON> current = nm_class_pointer_at<PD_BSON>(cursor.current2().internal_c_pointer);
+    const NM_CLASS_POINTER<PD_BSON> current =
+        nm_class_pointer_at<PD_BSON>(cursor.current2().internal_c_pointer);
     ASSERT_EQ(iterator.find_element(current, text("_id")), PC_BSON_TYPE::BSON_INT);
     const int32_t id = iterator.value_as_int();
     ASSERT_EQ(iterator.find_element(current, text("s")), PC_BSON_TYPE::BSON_STRING);
     walked += std::to_string(id) + " " +
-              std::to_string(std::strlen(static_cast<const char*>(iterator.value_as_string().c_pointer))) + "\n";
+              std::to_string(
+                  std::strlen(static_cast<const char*>(iterator.value_as_string().c_pointer))) +
+              "\n";
   }
   EXPECT_EQ(cursor.err(), PC_MONGO_CURSOR_ERROR_T::no_more_documents);
   EXPECT_EQ(cursor.seen(), kCount);

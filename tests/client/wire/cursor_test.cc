@@ -29,7 +29,8 @@ std::vector<std::string> numbered(int count, int first = 0) {
 // Walks the cursor to its end: the documents handed out, in order.
 std::vector<std::string> walk(PD_MONGO_CURSOR& cursor, int at_most = 10000) {
   std::vector<std::string> out;
-  while (static_cast<int>(out.size()) < at_most && cursor.advance() == 0) out.push_back(current_bytes(cursor));
+  while (static_cast<int>(out.size()) < at_most && cursor.advance() == 0)
+    out.push_back(current_bytes(cursor));
   return out;
 }
 
@@ -47,7 +48,8 @@ TEST(Cursor, EmptyResultEndsAtOnceAndKillsNothing) {
 }
 
 TEST(Cursor, EmptyFirstBatchWithACursorFetchesMoreAtOnce) {
-  ScriptedPeer peer({ExpectMessage(), Answer(Reply(9, {})), ExpectMessage(), Answer(Reply(0, numbered(2)))});
+  ScriptedPeer peer(
+      {ExpectMessage(), Answer(Reply(9, {})), ExpectMessage(), Answer(Reply(0, numbered(2)))});
   Connection conn(peer.ConnectClient());
   PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
   EXPECT_EQ(walk(cursor), numbered(2));
@@ -59,8 +61,9 @@ TEST(Cursor, EmptyFirstBatchWithACursorFetchesMoreAtOnce) {
 }
 
 TEST(Cursor, BatchesFollowOneAnotherThroughGetMore) {
-  ScriptedPeer peer({ExpectMessage(), Answer(Reply(9, numbered(3))), ExpectMessage(), Answer(Reply(9, numbered(3, 3))),
-                     ExpectMessage(), Answer(Reply(0, numbered(1, 6)))});
+  ScriptedPeer peer({ExpectMessage(), Answer(Reply(9, numbered(3))), ExpectMessage(),
+                     Answer(Reply(9, numbered(3, 3))), ExpectMessage(),
+                     Answer(Reply(0, numbered(1, 6)))});
   Connection conn(peer.ConnectClient());
   PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
   EXPECT_EQ(walk(cursor), numbered(7));
@@ -71,7 +74,8 @@ TEST(Cursor, BatchesFollowOneAnotherThroughGetMore) {
 // A walk over a document of a reply the cursor has moved past ends with the reply: the
 // iterator reads as ended and touches none of the freed bytes (under ASan, a read there fails).
 TEST(Cursor, AWalkOverADocumentOfAReleasedReplyEndsWithIt) {
-  ScriptedPeer peer({ExpectMessage(), Answer(Reply(9, {Document().Int32("a", 1).Int32("b", 2).bytes()})),
+  ScriptedPeer peer({ExpectMessage(),
+                     Answer(Reply(9, {Document().Int32("a", 1).Int32("b", 2).bytes()})),
                      ExpectMessage(), Answer(Reply(0, numbered(1)))});
   Connection conn(peer.ConnectClient());
   PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
@@ -90,11 +94,11 @@ TEST(Cursor, EmptyGetMoreEndsWithAwaitingDataOnlyWhileTheCursorStaysOpen) {
     int64_t later_id;
     int32_t err;
   };
-  for (const Case c :
-       {Case{9, PC_MONGO_CURSOR_ERROR_T::awaiting_data}, Case{0, PC_MONGO_CURSOR_ERROR_T::no_more_documents}}) {
+  for (const Case c : {Case{9, PC_MONGO_CURSOR_ERROR_T::awaiting_data},
+                       Case{0, PC_MONGO_CURSOR_ERROR_T::no_more_documents}}) {
     SCOPED_TRACE(c.later_id);
-    ScriptedPeer peer(
-        {ExpectMessage(), Answer(Reply(9, numbered(1))), ExpectMessage(), Answer(Reply(c.later_id, {})), ExpectMessage()});
+    ScriptedPeer peer({ExpectMessage(), Answer(Reply(9, numbered(1))), ExpectMessage(),
+                       Answer(Reply(c.later_id, {})), ExpectMessage()});
     Connection conn(peer.ConnectClient());
     PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
     EXPECT_EQ(walk(cursor), numbered(1));
@@ -178,7 +182,8 @@ TEST(Cursor, FlaggedFirstRepliesFailWithQueryFailedUnwalked) {
 // is released first (the sanitized run's leak check sees it otherwise).
 TEST(Cursor, AdvanceAfterQueryFailedReleasesTheErrorReplyAndAsksAgain) {
   const std::string error = Document().String("$err", "try again").bytes();
-  ScriptedPeer peer({ExpectMessage(), Answer(Reply(0, {error})), ExpectMessage(), Answer(Reply(0, numbered(2)))});
+  ScriptedPeer peer(
+      {ExpectMessage(), Answer(Reply(0, {error})), ExpectMessage(), Answer(Reply(0, numbered(2)))});
   Connection conn(peer.ConnectClient());
   PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
   EXPECT_EQ(cursor.advance(), -1);
@@ -196,10 +201,10 @@ TEST(Cursor, RefusedQueryDocumentsSendNothing) {
     bool unfinished;  // else not valid UTF-8
     int32_t conn_err;
   };
-  for (const Case c :
-       {Case{false, true, PC_MONGO_ERROR_T::document_unfinished},
-        Case{false, false, PC_MONGO_ERROR_T::document_invalid}, Case{true, true, PC_MONGO_ERROR_T::document_unfinished},
-        Case{true, false, PC_MONGO_ERROR_T::document_invalid}}) {
+  for (const Case c : {Case{false, true, PC_MONGO_ERROR_T::document_unfinished},
+                       Case{false, false, PC_MONGO_ERROR_T::document_invalid},
+                       Case{true, true, PC_MONGO_ERROR_T::document_unfinished},
+                       Case{true, false, PC_MONGO_ERROR_T::document_invalid}}) {
     SCOPED_TRACE(c.on_fields * 2 + c.unfinished);
     ScriptedPeer peer({ExpectMessage()});
     Connection conn(peer.ConnectClient());
@@ -297,10 +302,12 @@ TEST(Cursor, RefusedRepliesEndTheWalkAndCloseTheConnection) {
 // A get more the server could not serve ends the walk as the server's failure, never as data
 // nor as a quiet end.
 TEST(Cursor, GetMoreFailuresEndTheWalkWithQueryFailed) {
-  const std::string killed = Document().String("$err", "getMore: cursor killed").Int32("code", 43).bytes();
+  const std::string killed =
+      Document().String("$err", "getMore: cursor killed").Int32("code", 43).bytes();
   const FailedReply cases[] = {
       {"QueryFailure with $err", Reply(0, {killed}, -1, 2), "getMore: cursor killed", 43},
-      {"QueryFailure with $err, cursor still named", Reply(9, {killed}, -1, 2), "getMore: cursor killed", 43},
+      {"QueryFailure with $err, cursor still named", Reply(9, {killed}, -1, 2),
+       "getMore: cursor killed", 43},
       {"CursorNotFound, no documents", Reply(0, {}, -1, 1), "", 0},
       {"CursorNotFound beside other flag bits", Reply(0, {}, -1, 1 | 8), "", 0},
       {"QueryFailure, no documents", Reply(0, {}, -1, 2), "", 0},
@@ -309,7 +316,8 @@ TEST(Cursor, GetMoreFailuresEndTheWalkWithQueryFailed) {
   };
   for (const FailedReply& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedPeer peer({ExpectMessage(), Answer(Reply(9, numbered(2))), ExpectMessage(), Answer(c.reply), ExpectMessage(), Close()});
+    ScriptedPeer peer({ExpectMessage(), Answer(Reply(9, numbered(2))), ExpectMessage(),
+                       Answer(c.reply), ExpectMessage(), Close()});
     Connection conn(peer.ConnectClient());
     PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
     EXPECT_EQ(walk(cursor), numbered(2));
@@ -442,7 +450,8 @@ TEST(CursorHostileReply, DocumentsThatDoNotTileTheReplyEndTheWalk) {
 // the ones the bytes hold.
 TEST(CursorHostileReply, AnnouncedNumbersAreCountedNotTrusted) {
   ScriptedPeer peer({ExpectMessage(), Answer(Reply(9, numbered(1), 2147483647)), ExpectMessage(),
-                     Answer(Reply(9, numbered(2, 1), 2147483647)), ExpectMessage(), Answer(Reply(0, numbered(1, 3), -5))});
+                     Answer(Reply(9, numbered(2, 1), 2147483647)), ExpectMessage(),
+                     Answer(Reply(0, numbered(1, 3), -5))});
   Connection conn(peer.ConnectClient());
   PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
   cursor.set_limit(-3);  // no limit for the cursor's own test

@@ -26,9 +26,9 @@ TEST(WireMessage, InsertOfA22ByteDocumentIs58Bytes) {
   document.String("name", "Alice!").Finish();
   ASSERT_EQ(document.size(), 22);
 
-  ASSERT_EQ(
-      conn->insert_document(text("tutorial.people"), document.pointer(), NM_CLASS_POINTER<PD_MONGO_WRITE_CONCERN>()),
-      0);
+  ASSERT_EQ(conn->insert_document(text("tutorial.people"), document.pointer(),
+                                  NM_CLASS_POINTER<PD_MONGO_WRITE_CONCERN>()),
+            0);
   peer.Join();
   EXPECT_EQ(conn->err(), PC_MONGO_ERROR_T::no_error);
   EXPECT_EQ(without_id(peer.received(0)),
@@ -44,8 +44,9 @@ TEST(WireMessage, QueryWithNeitherDocumentCarriesTheEmptyDocumentTwice) {
   EXPECT_EQ(cursor.close_cursor(), 0);
   peer.Join();
   const std::string empty("\x05\0\0\0\0", 5);
-  EXPECT_EQ(without_id(peer.received(0)), header(39 + 15, 2004) + Int32Le(0) + std::string("tutorial.people", 16) +
-                                              Int32Le(0) + Int32Le(0) + empty + empty);
+  EXPECT_EQ(without_id(peer.received(0)), header(39 + 15, 2004) + Int32Le(0) +
+                                              std::string("tutorial.people", 16) + Int32Le(0) +
+                                              Int32Le(0) + empty + empty);
 }
 
 // A reply of `count` one-element documents {i: k}.
@@ -63,7 +64,8 @@ TEST(WireMessage, GetMoreAsksForWhatTheLimitLeaves) {
   for (const Case c : {Case{0, 0}, Case{10, 6}}) {
     SCOPED_TRACE(c.limit);
     const int64_t id = 0x0102030405060708;
-    ScriptedPeer peer({ExpectMessage(), Answer(Reply(id, numbered(4))), ExpectMessage(), Answer(Reply(0, {}))});
+    ScriptedPeer peer(
+        {ExpectMessage(), Answer(Reply(id, numbered(4))), ExpectMessage(), Answer(Reply(0, {}))});
     Connection conn(peer.ConnectClient());
     PD_MONGO_CURSOR cursor = new_cursor(conn, "db.c");
     cursor.set_limit(c.limit);
@@ -74,8 +76,9 @@ TEST(WireMessage, GetMoreAsksForWhatTheLimitLeaves) {
     EXPECT_EQ(cursor.close_cursor(), 0);
     peer.Join();
     EXPECT_EQ(GetInt32(peer.received(0), 25 + 4), c.limit);  // the query's number to return
-    EXPECT_EQ(without_id(peer.received(1)),
-              header(33 + 4, 2005) + Int32Le(0) + std::string("db.c", 5) + Int32Le(c.wanted) + Int64Le(id));
+    EXPECT_EQ(without_id(peer.received(1)), header(33 + 4, 2005) + Int32Le(0) +
+                                                std::string("db.c", 5) + Int32Le(c.wanted) +
+                                                Int64Le(id));
   }
 }
 
@@ -106,13 +109,15 @@ TEST(WireMessage, KillCursorsAfterTheLimitCutTheWalk) {
 // `reply`.
 class ReplyRead {
  public:
-  explicit ReplyRead(Connection& conn) : conn_(conn) { cursor_.cursor_struct_init(conn.pointer(), text("db.c")); }
+  explicit ReplyRead(Connection& conn) : conn_(conn) {
+    cursor_.cursor_struct_init(conn.pointer(), text("db.c"));
+  }
   ~ReplyRead() { cursor_.close_cursor(); }
   // The reply to the request `request_id` (the replies built by Reply answer 0).
   int32_t read(int32_t request_id = 0) {
     return cursor_.receive_reply(conn_.pointer(),
-                                 nm_from_pointer<NM_POINTER_POINTER<PD_MONGO_REPLY>>(
-                                     nm_offset(cursor_.internal_c_pointer, PD_MONGO_CURSOR::REPLY_OFFSET)),
+                                 nm_from_pointer<NM_POINTER_POINTER<PD_MONGO_REPLY>>(nm_offset(
+                                     cursor_.internal_c_pointer, PD_MONGO_CURSOR::REPLY_OFFSET)),
                                  request_id);
   }
   void* reply() { return cursor_.reply().c_pointer; }
@@ -184,7 +189,8 @@ TEST(WireReply, RefusedRepliesCloseTheConnection) {
 
 TEST(WireReply, The64MiBLimitItselfIsAccepted) {
   constexpr int32_t kMax = 67108864;
-  std::string document = Document().String("s", std::string(kMax - 36 - 4 - 1 - 2 - 4 - 1 - 1, 'x')).bytes();
+  std::string document =
+      Document().String("s", std::string(kMax - 36 - 4 - 1 - 2 - 4 - 1 - 1, 'x')).bytes();
   ASSERT_EQ(document.size(), static_cast<size_t>(kMax - 36));
   ScriptedPeer peer({Send(Reply(0, {document})), Hold()});
   Connection conn(peer.ConnectClient());
@@ -221,7 +227,8 @@ TEST(WireMessage, SendFailureReleasesTheMessageAndReportsIt) {
   // the broken pipe shows.
   int32_t result = 0;
   for (int k = 0; k < 100 && result == 0; ++k) {
-    result = conn->insert_document(text("db.c"), document.pointer(), NM_CLASS_POINTER<PD_MONGO_WRITE_CONCERN>());
+    result = conn->insert_document(text("db.c"), document.pointer(),
+                                   NM_CLASS_POINTER<PD_MONGO_WRITE_CONCERN>());
   }
   EXPECT_EQ(result, -1);
   EXPECT_EQ(conn->err(), PC_MONGO_ERROR_T::io_failure);

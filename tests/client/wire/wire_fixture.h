@@ -24,7 +24,9 @@ namespace wire_test {
 // A C string kept by the test.
 inline NM_INTEGER_8_ARRAY text(const std::string& s) { return NM_UTILITIES::new_c_string(s); }
 
-inline std::string text_at(const NM_POINTER_BASE& p) { return NM_UTILITIES::string_from_c_pointer(p); }
+inline std::string text_at(const NM_POINTER_BASE& p) {
+  return NM_UTILITIES::string_from_c_pointer(p);
+}
 
 // A connection record set up as a connected one over the socket `fd`: initialised, socket_fd,
 // is_connected 1. Released (socket closed) on destruction.
@@ -68,7 +70,8 @@ class Doc {
   NM_CLASS_POINTER<PD_BSON> pointer() { return record.as_class_pointer(); }
   int32_t size() { return P_SRC_BSON_STATIC().document_size(pointer()); }
   std::string bytes() {
-    return std::string(static_cast<const char*>(record.buffer_pointer().c_pointer), static_cast<size_t>(size()));
+    return std::string(static_cast<const char*>(record.buffer_pointer().c_pointer),
+                       static_cast<size_t>(size()));
   }
 
   PD_BSON record = nm_new_struct<PD_BSON>();
