@@ -137,8 +137,8 @@ def main():
     parser.add_argument('cases', nargs='*', default=['add5000', 'add50000', 'list100000'])
     parser.add_argument('--build', default=os.path.join(REPO, 'build', 'plain'))
     parser.add_argument('--runs', type=int, default=5)
-    parser.add_argument('--client-cpus', default='10')
-    parser.add_argument('--peer-cpus', default='12,13')
+    parser.add_argument('--client-cpus', default='1')
+    parser.add_argument('--peer-cpus', default='2,3')
     parser.add_argument('--host', default='127.0.0.77')
     options = parser.parse_args()
     programs = {'brindle': os.path.join(options.build, 'demo', 'brindle_demo'),
