@@ -8,24 +8,25 @@
 // RecordStarts: 1,000,000 starts, each followed by one step, over the records of one C array
 // (8-byte records, as C code keeps iterators in an array) over one document, through an
 // iterator object made over each record against a plain C++ start and step over raw records
-// that makes the same bounds checks. Counters: the growth of the peak resident set over the
-// starts (maxrss_growth_KiB; the array is touched before), and the time of the first 1,000
+// that makes the same bounds checks. Counters: the growth of the resident set over the starts
+// (rss_growth_KiB; every page of the array is written before), and the time of the first 1,000
 // starts and of 1,000 starts over further records after all the others (first_1000_us,
 // later_1000_us): a start costs the same however many records were walked before.
 //
-// Print: the printer's output of the document to /dev/null, through the printf hook (a C
-// function pointer called through libffi, one call per piece) against the same sequence of
-// printf calls made directly. Standard output is fully buffered here, so the figures show the
-// cost of the calls rather than one write(2) per piece.
+// Print: the printer's output of the document to /dev/null through the printf hook (the C
+// library's printf, which the printer calls directly with the C values of each piece) against
+// the calls a C compiler makes of the same printf statements: putchar for a tab or a newline,
+// printf for a piece with a format. Standard output is fully buffered here, so the figures
+// show the cost of the calls rather than one write(2) per piece.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "bench/counted_allocations.h"
@@ -165,11 +166,12 @@ struct PLAIN_RECORD {
   int32_t first_pending;
 };
 
-// The peak resident set in KiB.
-int64_t peak_resident_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+// The records' block, every page written, so that the resident set counts it before the starts.
+void* touched_records(size_t size) {
+  void* block = std::malloc(size);
+  std::memset(block, 0xff, size);
+  benchmark::ClobberMemory();
+  return block;
 }
 
 // Runs `start_and_step(i)` over the records [from, to).
@@ -186,7 +188,7 @@ void record_starts(benchmark::State& state, RUN&& start_and_step) {
   double later_us = 0;
   bool counted = false;
   for (auto _ : state) {
-    const int64_t before = peak_resident_kib();
+    const int64_t before = resident_kib();
     const auto t0 = std::chrono::steady_clock::now();
     run_starts(0, TIMED_STARTS, start_and_step);
     const auto t1 = std::chrono::steady_clock::now();
@@ -195,20 +197,20 @@ void record_starts(benchmark::State& state, RUN&& start_and_step) {
     run_starts(TIMED_STARTS + RECORD_STARTS, RECORD_COUNT, start_and_step);
     const auto t3 = std::chrono::steady_clock::now();
     if (!counted) {
-      growth = peak_resident_kib() - before;
+      growth = resident_kib() - before;
       first_us = std::chrono::duration<double, std::micro>(t1 - t0).count();
       later_us = std::chrono::duration<double, std::micro>(t3 - t2).count();
       counted = true;
     }
   }
-  state.counters["maxrss_growth_KiB"] = static_cast<double>(growth);
+  state.counters["rss_growth_KiB"] = static_cast<double>(growth);
   state.counters["first_1000_us"] = first_us;
   state.counters["later_1000_us"] = later_us;
   state.SetItemsProcessed(state.iterations() * RECORD_COUNT);
 }
 
 void BM_RecordStarts_Reference(benchmark::State& state) {
-  auto* records = static_cast<PLAIN_RECORD*>(std::calloc(RECORD_COUNT, sizeof(PLAIN_RECORD)));
+  auto* records = static_cast<PLAIN_RECORD*>(touched_records(RECORD_COUNT * sizeof(PLAIN_RECORD)));
   const char* data = reinterpret_cast<const char*>(demo_document);
   record_starts(state, [records, data](int32_t i) {
     PLAIN_RECORD& record = records[i];
@@ -227,7 +229,7 @@ void BM_RecordStarts_Reference(benchmark::State& state) {
 BENCHMARK(BM_RecordStarts_Reference)->Unit(benchmark::kMillisecond);
 
 void BM_RecordStarts(benchmark::State& state) {
-  void* block = std::calloc(RECORD_COUNT, PD_BSON_ITERATOR::C_SIZE);
+  void* block = touched_records(RECORD_COUNT * PD_BSON_ITERATOR::C_SIZE);
   const NM_CLASS_POINTER<PD_BSON_ITERATOR> records = nm_class_pointer_at<PD_BSON_ITERATOR>(block);
   PD_BSON document = nm_new_struct<PD_BSON>();
   document.adopt_finished_data(
@@ -270,15 +272,17 @@ void BM_Print_Reference(benchmark::State& state) {
   STDOUT_TO_NULL to_null;
   const char* data = reinterpret_cast<const char*>(demo_document);
   static const char digits[] = "0123456789abcdef";
-  // Every piece is a call of printf itself with its format, as every call of the hook is: a
-  // compiler that sees std::printf turns printf("\t") and printf("\n") into putchar, which
-  // skips the format machinery that the printer's calls go through.
-  int (*print)(const char*, ...) = &std::printf;
-  benchmark::DoNotOptimize(print);
+  // A piece with a format is a call of printf itself, kept from the compiler's rewriting
+  // through a pointer; a tab and a newline are the putchar a compiler makes of printf("\t")
+  // and printf("\n"), as the printer writes them too.
+  // Read through a volatile: DoNotOptimize on the pointer itself takes it read-write, which
+  // GCC on i386 may compile into a reload from a slot it never wrote.
+  static int (*volatile const printf_address)(const char*, ...) = &std::printf;
+  int (*const print)(const char*, ...) = printf_address;
   const int64_t before = counted_allocations();
   for (auto _ : state) {
     plain_walk(data, [print](const PLAIN_ELEMENT& e) {
-      print("\t");
+      std::putchar('\t');
       print("%s : %d \t ", e.key, e.type);
       switch (e.type) {
         case PC_BSON_TYPE::BSON_OID: {
@@ -302,7 +306,7 @@ void BM_Print_Reference(benchmark::State& state) {
           break;
         }
       }
-      print("\n");
+      std::putchar('\n');
     });
   }
   report_allocations(state, before);

@@ -56,17 +56,6 @@ using namespace brindle::testing;
 const char* const NS = "tutorial.people";
 constexpr int32_t MAX_DOCUMENT = 16777216;  // the test server's announced maximum
 
-// The resident set in KiB.
-int64_t resident_kib() {
-  FILE* statm = std::fopen("/proc/self/statm", "r");
-  long pages = 0, resident = 0;
-  if (statm != nullptr) {
-    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(statm);
-  }
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 // --- Cores ----------------------------------------------------------------------------------
 //
 // The measured thread runs on the first CPU the process may use (taskset), and every peer
